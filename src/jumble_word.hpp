@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "random_source.hpp"
+
+// A word: a non-empty run of bytes without a separator byte. It is a view
+// into the buffer that holds it, changed in place.
+using Word = std::span<unsigned char>;
+
+// Separators: tab, line feed, vertical tab, form feed, carriage return and
+// space. Every other byte, NUL and 0x80-0xFF included, belongs to a word.
+constexpr bool is_separator(unsigned char byte)
+{
+    return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+}
+
+// From position 5 on nothing ever moves, so a prefix of seven or more bytes
+// jumbles exactly like the whole word.
+constexpr std::size_t decisive_prefix = 7;
+
+// Exchanges up to two pairs of neighbouring bytes inside the word, chosen by
+// one draw_below(2) for a word of four or more bytes; shorter words stay as
+// they are and draw nothing. The first and the last byte never move.
+void jumble_word(Word word, RandomSource& source);

@@ -1,0 +1,295 @@
+// Runs the program under test (the command in JUMBLE_COMMAND) in a fresh
+// folder per case and checks the files it leaves, what it prints and its
+// exit status. With JUMBLE_TARGET=windows the program is a Windows build run
+// through a runner: messages end in CR LF and cases that need links or
+// Linux devices are skipped.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "random_text.hpp"
+#include "text_model.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool windows_target()
+{
+    const char* target = std::getenv("JUMBLE_TARGET");
+    return target != nullptr && std::string(target) == "windows";
+}
+
+std::string message(std::string text)
+{
+    if (windows_target())
+        text.insert(text.size() - 1, "\r");
+    return text;
+}
+
+const std::string input_open_message = message(
+    "\xce\xf8\xe8\xe1\xea\xe0\x20\xee\xf2\xea\xf0\xfb\xf2\xe8\xff\x20\xe2\xf5\xee\xe4\xed\xee\xe3\xee"
+    "\x20\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
+const std::string output_open_message = message(
+    "\xce\xf8\xe8\xe1\xea\xe0\x20\xee\xf2\xea\xf0\xfb\xf2\xe8\xff\x20\xe2\xfb\xf5\xee\xe4\xed\xee\xe3"
+    "\xee\x20\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
+const std::string output_write_message = message(
+    "\xce\xf8\xe8\xe1\xea\xe0\x20\xe7\xe0\xef\xe8\xf1\xe8\x20\xe2\xfb\xf5\xee\xe4\xed\xee\xe3\xee\x20"
+    "\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
+const std::string input_read_message = message(
+    "\xce\xf8\xe8\xe1\xea\xe0\x20\xf7\xf2\xe5\xed\xe8\xff\x20\xe2\xf5\xee\xe4\xed\xee\xe3\xee\x20\xf4"
+    "\xe0\xe9\xeb\xe0\x2e\x0a");
+
+// Exit statuses as an 8-bit platform shows -1, -2, -3 and -4.
+constexpr int input_open_status = 255;
+constexpr int output_open_status = 254;
+constexpr int output_write_status = 253;
+constexpr int input_read_status = 252;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+struct Outcome {
+    int status;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* command = std::getenv("JUMBLE_COMMAND");
+        ASSERT_NE(command, nullptr) << "JUMBLE_COMMAND names the program under test";
+        command_ = command;
+        std::random_device seed;
+        folder_ = fs::temp_directory_path() / ("jumble-test-" + std::to_string(seed()));
+        fs::create_directories(folder_ / "work");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    fs::path input() const { return folder_ / "work" / "input.txt"; }
+    fs::path output() const { return folder_ / "work" / "output.txt"; }
+
+    Outcome run(const std::string& arguments = "")
+    {
+        const std::string line = "cd '" + (folder_ / "work").string() + "' && " + command_ + " " +
+                                 arguments + " </dev/null >'" + (folder_ / "stdout").string() +
+                                 "' 2>'" + (folder_ / "stderr").string() + "'";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status)) << line;
+        return {WEXITSTATUS(status), read_file(folder_ / "stdout"), read_file(folder_ / "stderr")};
+    }
+
+    // Converts `text` and checks everything a successful run leaves.
+    void expect_converted(const std::string& text, const std::string& expected)
+    {
+        write_file(input(), text);
+        const Outcome result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_EQ(read_file(output()), expected);
+        EXPECT_EQ(read_file(input()), text);
+    }
+
+    void skip_unless_links()
+    {
+        if (windows_target())
+            GTEST_SKIP() << "symbolic links and Linux devices are not there for a Windows program";
+    }
+
+    std::string command_;
+    fs::path folder_;
+};
+
+TEST_F(EndToEnd, ConvertsTheDocumentedExample)
+{
+    expect_converted("a bc\r\n\tdefg", "a bc dfeg ");
+}
+
+TEST_F(EndToEnd, ConvertsTextsByteForByte)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"empty", "", ""},
+        {"only separators", "\r\n \t\v\f\r\n", ""},
+        {"no final line end", "The quick brown fox jumps", "The qiuck brown fox jumps "},
+        {"CR LF", "abcd efgh\r\nijkl\r\n", "acbd efgh ijkl "},
+        {"LF", "abcd efgh\nijkl\n", "acbd efgh ijkl "},
+        {"end of text byte", "abcd\x1A" "efgh", "acbd "},
+        {"no-break space", "ab\xA0" "cd", "a\xA0" "bcd "},
+        {"NUL", std::string("ab\0cd", 5), std::string("a\0bcd ", 6)},
+        {"Windows-1251 letters", "\xEF\xF0\xE8\xE2\xE5\xF2", "\xEF\xE8\xF0\xE2\xE5\xF2 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_converted(c.input, c.expected);
+    }
+}
+
+TEST_F(EndToEnd, ConvertsLongWordsAndManyWordsLikeTheModel)
+{
+    std::mt19937 generator(11);
+    std::string text;
+    while (text.size() < 3 * 1024 * 1024)
+        text += random_text(generator, 200);
+    std::string long_word(3 * 1024 * 1024 + 5, 'q');
+    for (std::size_t i = 0; i < long_word.size(); i += 7)
+        long_word[i] = static_cast<char>('a' + i % 26);
+    text = "abcdefghij " + long_word + "\r\n" + text + " " + long_word;
+    expect_converted(text, jumble_text_model(text));
+}
+
+TEST_F(EndToEnd, SameOutputOnEveryRunAndArgumentsIgnored)
+{
+    const std::string text = "Words are jumbled the same way every time the program runs.\n";
+    write_file(input(), text);
+    ASSERT_EQ(run().status, 0);
+    const std::string first = read_file(output());
+    const Outcome second = run("--help output.txt -x");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.standard_output, "");
+    EXPECT_EQ(read_file(output()), first);
+    EXPECT_EQ(first, jumble_text_model(text));
+}
+
+TEST_F(EndToEnd, MissingInputEmptiesTheOutput)
+{
+    for (bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "output existed" : "no output before");
+        if (output_existed)
+            write_file(output(), "earlier output");
+        const Outcome result = run();
+        EXPECT_EQ(result.status, input_open_status);
+        EXPECT_EQ(result.standard_error, input_open_message);
+        EXPECT_EQ(result.standard_output, "");
+        ASSERT_TRUE(fs::exists(output()));
+        EXPECT_EQ(fs::file_size(output()), 0u);
+    }
+}
+
+TEST_F(EndToEnd, FilesThatCannotBeOpened)
+{
+    const struct {
+        const char* name;
+        bool input_is_folder;
+        bool input_exists;
+        bool output_is_folder;
+        int status;
+        const std::string& message;
+    } cases[] = {
+        {"input is a folder", true, true, false, input_open_status, input_open_message},
+        {"output is a folder", false, true, true, output_open_status, output_open_message},
+        {"both are folders", true, true, true, input_open_status, input_open_message},
+        {"no input, output a folder", false, false, true, input_open_status, input_open_message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(input());
+        fs::remove_all(output());
+        if (c.input_is_folder)
+            fs::create_directory(input());
+        else if (c.input_exists)
+            write_file(input(), "abcd efgh");
+        if (c.output_is_folder)
+            fs::create_directory(output());
+        const Outcome result = run();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_output, "");
+        if (!c.input_is_folder && c.input_exists) {
+            EXPECT_EQ(read_file(input()), "abcd efgh");
+        }
+    }
+}
+
+TEST_F(EndToEnd, OneFileAsInputAndOutputIsLeftUntouched)
+{
+    skip_unless_links();
+    const std::string text = "these words must survive\n";
+    const fs::path elsewhere = folder_ / "shared.txt";
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& input, const fs::path& output, const fs::path& elsewhere);
+    } cases[] = {
+        {"output links to input",
+         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::create_symlink("input.txt", out); (void)in; }},
+        {"input links to output",
+         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::rename(in, out); fs::create_symlink("output.txt", in); }},
+        {"hard link",
+         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::create_hard_link(in, out); }},
+        {"both link elsewhere",
+         [](const fs::path& in, const fs::path& out, const fs::path& other) {
+             fs::rename(in, other);
+             fs::create_symlink(other, in);
+             fs::create_symlink(other, out);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(input());
+        fs::remove_all(output());
+        fs::remove_all(elsewhere);
+        write_file(input(), text);
+        c.make(input(), output(), elsewhere);
+        const Outcome result = run();
+        EXPECT_EQ(result.status, output_open_status);
+        EXPECT_EQ(result.standard_error, output_open_message);
+        EXPECT_EQ(read_file(input()), text);
+    }
+}
+
+TEST_F(EndToEnd, FullDiskIsReported)
+{
+    skip_unless_links();
+    std::string large;
+    while (large.size() < 2 * 1024 * 1024)
+        large += "several words on a line\n";
+    for (const std::string& text : {std::string("abcd efgh"), large}) {
+        SCOPED_TRACE(text.size());
+        fs::remove_all(output());
+        write_file(input(), text);
+        fs::create_symlink("/dev/full", output());
+        const Outcome result = run();
+        EXPECT_EQ(result.status, output_write_status);
+        EXPECT_EQ(result.standard_error, output_write_message);
+        EXPECT_EQ(read_file(input()), text);
+    }
+}
+
+TEST_F(EndToEnd, ReadFailureIsReported)
+{
+    skip_unless_links();
+    // Reading a process's own memory from offset 0 fails after the open.
+    fs::create_symlink("/proc/self/mem", input());
+    const Outcome result = run();
+    EXPECT_EQ(result.status, input_read_status);
+    EXPECT_EQ(result.standard_error, input_read_message);
+    EXPECT_EQ(read_file(output()), "");
+}
+
+} // namespace

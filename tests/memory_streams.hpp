@@ -1,0 +1,68 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "word_loop.hpp"
+
+// Hands out a text in pieces of at most `piece` bytes; fails once
+// `fail_after` bytes have gone out.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string text, std::size_t piece = std::numeric_limits<std::size_t>::max(),
+                          std::size_t fail_after = std::numeric_limits<std::size_t>::max())
+        : text_(std::move(text)), piece_(piece), fail_after_(fail_after)
+    {
+    }
+
+    std::optional<std::size_t> read(std::span<unsigned char> into) override
+    {
+        if (position_ >= fail_after_)
+            return std::nullopt;
+        const std::size_t count =
+            std::min({into.size(), piece_, text_.size() - position_, fail_after_ - position_});
+        std::memcpy(into.data(), text_.data() + position_, count);
+        position_ += count;
+        return count;
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t fail_after_;
+    std::size_t position_ = 0;
+};
+
+// Collects what is written; write number `fail_at_write` (from 0) and every
+// later one fail, and so does close when `fail_at_close` is set.
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::size_t fail_at_write = std::numeric_limits<std::size_t>::max(),
+                        bool fail_at_close = false)
+        : fail_at_write_(fail_at_write), fail_at_close_(fail_at_close)
+    {
+    }
+
+    bool write(std::span<const unsigned char> bytes) override
+    {
+        if (writes_++ >= fail_at_write_)
+            return false;
+        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+    bool close() override
+    {
+        ++closes;
+        return !fail_at_close_;
+    }
+
+    std::string text;
+    int closes = 0;
+
+private:
+    std::size_t fail_at_write_;
+    bool fail_at_close_;
+    std::size_t writes_ = 0;
+};

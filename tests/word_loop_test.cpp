@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_streams.hpp"
+#include "random_text.hpp"
+#include "text_model.hpp"
+#include "word_loop.hpp"
+
+namespace {
+
+struct Converted {
+    std::string text;
+    ConversionResult result;
+    int closes;
+};
+
+Converted convert_from(const WordKernel& kernel, MemorySource& source, MemorySink& sink,
+                       std::size_t buffer_size)
+{
+    RandomSource random;
+    const ConversionResult result = convert_words(source, sink, random, kernel, buffer_size);
+    return {sink.text, result, sink.closes};
+}
+
+const std::vector<std::size_t> buffer_sizes{1, 2, 3, 6, 7, 8, 13, 64, 65, 1000, 4096};
+
+class WordLoop : public testing::TestWithParam<const WordKernel*> {
+protected:
+    const WordKernel& kernel() const { return *GetParam(); }
+};
+
+TEST_P(WordLoop, MatchesTheWholeTextModelOnRandomTexts)
+{
+    std::mt19937 generator(20261220);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_text(generator, 1 + round % 60);
+        const std::string expected = jumble_text_model(text);
+        for (std::size_t buffer_size : buffer_sizes) {
+            MemorySource source(text);
+            MemorySink sink;
+            const Converted got = convert_from(kernel(), source, sink, buffer_size);
+            ASSERT_EQ(got.text, expected) << "round " << round << ", buffer " << buffer_size;
+            ASSERT_FALSE(got.result.read_failed);
+            ASSERT_FALSE(got.result.write_failed);
+        }
+    }
+}
+
+TEST_P(WordLoop, HandlesShortReads)
+{
+    std::mt19937 generator(7);
+    for (int round = 0; round < 50; ++round) {
+        const std::string text = random_text(generator, 40);
+        for (std::size_t piece : {1, 5, 7, 100}) {
+            MemorySource source(text, piece);
+            MemorySink sink;
+            EXPECT_EQ(convert_from(kernel(), source, sink, 64).text, jumble_text_model(text))
+                << "round " << round << ", piece " << piece;
+        }
+    }
+}
+
+struct TextCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST_P(WordLoop, ConvertsTheDocumentedExamples)
+{
+    const std::vector<TextCase> cases{
+        {"empty", "", ""},
+        {"only separators", " \t\r\n\v\f  \r\n", ""},
+        {"mixed separators", "a bc\r\n\tdefg", "a bc dfeg "},
+        {"leading and trailing separators", "\n\n  abcd  \n", "acbd "},
+        {"no final line end", "one two three", "one two trhee "},
+        {"end of text byte", "abcd\x1A" "efgh ijkl", "acbd "},
+        {"end of text inside a word", "abcdefgh\x1Aijk", "acbedfgh "},
+        {"no-break space inside a word", "ab\xA0" "cd", "a\xA0" "bcd "},
+        {"NUL inside a word", std::string("ab\0cd", 5), std::string("a\0bcd ", 6)},
+        {"short words keep the draw", "a ab abc abcd", "a ab abc acbd "},
+    };
+    for (const TextCase& c : cases)
+        for (std::size_t buffer_size : buffer_sizes) {
+            MemorySource source(c.input);
+            MemorySink sink;
+            EXPECT_EQ(convert_from(kernel(), source, sink, buffer_size).text, c.expected)
+                << c.name << ", buffer " << buffer_size;
+        }
+}
+
+TEST_P(WordLoop, CrLfAndLfGiveTheSameOutput)
+{
+    const std::string lf = "first line\nsecond line here\n";
+    const std::string crlf = "first line\r\nsecond line here\r\n";
+    MemorySource lf_source(lf), crlf_source(crlf);
+    MemorySink lf_sink, crlf_sink;
+    EXPECT_EQ(convert_from(kernel(), lf_source, lf_sink, 7).text,
+              convert_from(kernel(), crlf_source, crlf_sink, 7).text);
+}
+
+TEST_P(WordLoop, ConvertsAWordManyTimesLongerThanTheBuffer)
+{
+    std::string word(100000, 'x');
+    for (std::size_t i = 0; i < word.size(); ++i)
+        word[i] = static_cast<char>('a' + i % 26);
+    const std::string text = "abcd " + word + " abcdefg " + word;
+    for (std::size_t buffer_size : {7, 8, 4096, 65536}) {
+        MemorySource source(text);
+        MemorySink sink;
+        EXPECT_EQ(convert_from(kernel(), source, sink, buffer_size).text, jumble_text_model(text))
+            << "buffer " << buffer_size;
+    }
+}
+
+TEST_P(WordLoop, ReadFailureKeepsTheWordsReadBefore)
+{
+    const std::string text = "abcd efghij klmnopq rstu";
+    for (std::size_t fail_after = 0; fail_after <= text.size(); ++fail_after)
+        for (std::size_t buffer_size : {3, 8, 64}) {
+            MemorySource source(text, 5, fail_after);
+            MemorySink sink;
+            const Converted got = convert_from(kernel(), source, sink, buffer_size);
+            // Failing ends the text where it failed.
+            EXPECT_EQ(got.text, jumble_text_model(text.substr(0, fail_after)))
+                << "fail after " << fail_after << ", buffer " << buffer_size;
+            EXPECT_TRUE(got.result.read_failed);
+            EXPECT_EQ(got.closes, 1);
+        }
+}
+
+TEST_P(WordLoop, WriteFailuresAreReportedAndEarlierWritesKept)
+{
+    std::string words;
+    for (int i = 0; i < 2000; ++i)
+        words += "abcdefgh ";
+    const std::string expected = jumble_text_model(words);
+    for (std::size_t fail_at : {0, 1, 5}) {
+        MemorySource source(words);
+        MemorySink sink(fail_at);
+        const Converted got = convert_from(kernel(), source, sink, 1024);
+        EXPECT_TRUE(got.result.write_failed) << "write " << fail_at;
+        EXPECT_FALSE(got.result.read_failed);
+        EXPECT_EQ(got.closes, 1);
+        EXPECT_LT(got.text.size(), expected.size());
+        EXPECT_EQ(got.text, expected.substr(0, got.text.size()));
+        EXPECT_EQ(got.text.empty(), fail_at == 0);
+    }
+    MemorySource source(words);
+    MemorySink failing_close(std::numeric_limits<std::size_t>::max(), true);
+    const Converted got = convert_from(kernel(), source, failing_close, 1024);
+    EXPECT_TRUE(got.result.write_failed);
+    EXPECT_EQ(got.text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, WordLoop, testing::ValuesIn(available_kernels()),
+                         [](const testing::TestParamInfo<const WordKernel*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+} // namespace
