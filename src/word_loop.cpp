@@ -112,7 +112,12 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource&
 }
 
 namespace {
-constexpr std::array<const WordKernel*, 1> kernels{&scalar_kernel};
+constexpr std::array kernels{
+    &scalar_kernel,
+#if JUMBLE_SSE2_KERNEL
+    &sse2_kernel,
+#endif
+};
 }
 
 std::span<const WordKernel* const> available_kernels() { return kernels; }

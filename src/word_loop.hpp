@@ -28,7 +28,7 @@ public:
 };
 
 // One implementation of the inner loop. Both functions may read up to
-// `kernel_slack` bytes past the end of their input and convert_complete_words
+// `kernel_slack` bytes past the end of their input, and convert_complete_words
 // may write as far past the end of what it produced.
 struct WordKernel {
     const char* name;
@@ -42,11 +42,19 @@ struct WordKernel {
     std::size_t (*find_separator)(const unsigned char* in, std::size_t size);
 };
 
-constexpr std::size_t kernel_slack = 64;
+constexpr std::size_t kernel_slack = 128;
 
 // The plain byte-at-a-time loop: the reference, and the one for processors
 // without a vectorised loop.
 extern const WordKernel scalar_kernel;
+
+#if !defined(JUMBLE_SCALAR_LOOP) && (defined(__SSE2__) || defined(_M_X64))
+#define JUMBLE_SSE2_KERNEL 1
+// Separators found 64 bytes at a time with SSE2.
+extern const WordKernel sse2_kernel;
+#else
+#define JUMBLE_SSE2_KERNEL 0
+#endif
 
 // Every kernel this build has, the scalar one first.
 std::span<const WordKernel* const> available_kernels();

@@ -1,0 +1,196 @@
+// The word loop for x86-64. Two passes over each block, 64 bytes at a time:
+// the first copies the text with every run of separators made one space (for
+// most text a plain copy), the second finds the words of four or more bytes
+// in that copy and jumbles them in place. SSE2 finds the separators; the
+// rule is a few operations on the first eight bytes of a word, without
+// branches on its length.
+#include "word_loop.hpp"
+
+#if JUMBLE_SSE2_KERNEL
+
+#include <emmintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "jumble_word.hpp"
+
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+std::uint64_t low_bits(std::size_t count)
+{
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+std::uint64_t bit_mask(__m128i bytes, int part)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))) << (16 * part);
+}
+
+// Loads 64 bytes, writes them to `spaced` with every separator made a space,
+// and returns the separators as a bit mask.
+std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced)
+{
+    const __m128i nine = _mm_set1_epi8(0x09);
+    const __m128i four = _mm_set1_epi8(0x04);
+    const __m128i space = _mm_set1_epi8(0x20);
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+        // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
+        const __m128i offset = _mm_sub_epi8(bytes, nine);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, four), offset);
+        const __m128i separator = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, space));
+        const __m128i result = _mm_or_si128(_mm_andnot_si128(separator, bytes), _mm_and_si128(separator, space));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spaced + 16 * part), result);
+        mask |= bit_mask(separator, part);
+    }
+    return mask;
+}
+
+std::uint64_t separator_mask(const unsigned char* in)
+{
+    const __m128i nine = _mm_set1_epi8(0x09);
+    const __m128i four = _mm_set1_epi8(0x04);
+    const __m128i space = _mm_set1_epi8(0x20);
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+        const __m128i offset = _mm_sub_epi8(bytes, nine);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, four), offset);
+        mask |= bit_mask(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)), part);
+    }
+    return mask;
+}
+
+std::uint64_t space_mask(const unsigned char* in)
+{
+    const __m128i space = _mm_set1_epi8(0x20);
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+        mask |= bit_mask(_mm_cmpeq_epi8(bytes, space), part);
+    }
+    return mask;
+}
+
+// First pass: copies in[0, size) to out with leading separators dropped and
+// every other run of separators made one space. Returns the bytes written;
+// writes up to 64 bytes past them. `tail` becomes where the bytes after the
+// last separator start.
+std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& tail)
+{
+    alignas(16) unsigned char spaced[128];
+    unsigned char* next = out;
+    std::uint64_t separator_before = 1; // as if after a separator: leading ones go
+    for (std::size_t base = 0; base < size; base += 64) {
+        const std::uint64_t valid = low_bits(size - base);
+        const std::uint64_t separators = load_spaced(in + base, spaced) & valid;
+        const std::uint64_t dropped = separators & ((separators << 1) | separator_before);
+        separator_before = separators >> 63;
+        const std::size_t after_last = base + 64 - static_cast<std::size_t>(std::countl_zero(separators));
+        tail = separators != 0 ? after_last : tail;
+        if (dropped == 0) {
+            std::memcpy(next, spaced, 64);
+            next += size - base < 64 ? size - base : 64;
+            continue;
+        }
+        // Copy the runs of kept bytes one after the other.
+        std::uint64_t kept = ~dropped & valid;
+        while (kept != 0) {
+            const int first = std::countr_zero(kept);
+            const int length = std::countr_one(kept >> first);
+            std::memcpy(next, spaced + first, 64);
+            next += length;
+            kept &= ~(low_bits(static_cast<std::size_t>(length)) << first);
+        }
+    }
+    return static_cast<std::size_t>(next - out);
+}
+
+// For a word of four or more bytes, read as a little-endian number from its
+// first byte: the bytes that change places with their right-hand neighbour.
+// Indexed by (a space four or five bytes on) + 2 * (a space six bytes on),
+// then by the draw.
+constexpr std::array<std::array<std::uint64_t, 2>, 4> exchanged_bytes{{
+    {0x00FF0000, 0xFF00FF00}, // seven or more: 2<->3, or 1<->2 and 3<->4
+    {0, 0x0000FF00},          // four or five: nothing, or 1<->2
+    {0x00FF0000, 0x0000FF00}, // six: 2<->3, or 1<->2
+    {0, 0x0000FF00},          // four or five
+}};
+
+// Second pass: jumbles in place the words of `text`, which holds words each
+// followed by one space. Reads up to 128 bytes past its end.
+void jumble_spaced_words(unsigned char* text, std::size_t size, RandomSource& shared_source)
+{
+    RandomSource source = shared_source;
+    std::uint64_t word_before = 0;
+    std::uint64_t spaces_ahead = space_mask(text);
+    for (std::size_t base = 0; base < size; base += 64) {
+        const std::uint64_t spaces = spaces_ahead;
+        spaces_ahead = space_mask(text + base + 64);
+        const std::uint64_t words = ~spaces;
+        const std::uint64_t words_ahead = ~spaces_ahead;
+        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(size - base);
+        word_before = words >> 63;
+        // A start followed by three more word bytes, looking into the next
+        // 64 bytes: the words that draw.
+        std::uint64_t long_starts = starts & ((words >> 1) | (words_ahead << 63)) &
+                                    ((words >> 2) | (words_ahead << 62)) & ((words >> 3) | (words_ahead << 61));
+        // Bit i: a space four or five bytes on; a space six bytes on.
+        const std::uint64_t short_end = (spaces >> 4) | (spaces_ahead << 60) | (spaces >> 5) | (spaces_ahead << 59);
+        const std::uint64_t six_end = (spaces >> 6) | (spaces_ahead << 58);
+        unsigned char* const chunk = text + base;
+        while (long_starts != 0) {
+            const int start = std::countr_zero(long_starts);
+            long_starts &= long_starts - 1;
+            unsigned char* const word = chunk + start;
+            // draw_below(2): the lowest bit of the next value.
+            const std::uint32_t draw = source.next_value() & 1u;
+            std::uint64_t head;
+            std::memcpy(&head, word, 8);
+            const std::uint64_t length_kind = ((short_end >> start) & 1) | (((six_end >> start) & 1) << 1);
+            const std::uint64_t differing = (head ^ (head >> 8)) & exchanged_bytes[length_kind][draw];
+            head ^= differing * 0x0101;
+            // Only bytes 1 to 4 move. Storing just those keeps the store clear
+            // of the next word's load, which would otherwise wait for it.
+            const auto moved = static_cast<std::uint32_t>(head >> 8);
+            std::memcpy(word + 1, &moved, 4);
+        }
+    }
+    shared_source = source;
+}
+
+std::size_t convert_complete_words(unsigned char* in, std::size_t size, unsigned char* out,
+                                   std::size_t& out_size, RandomSource& source)
+{
+    // The word that runs to the end of the range is the caller's.
+    std::size_t tail = 0;
+    const std::size_t written = copy_spaced(in, size, out + out_size, tail);
+    const std::size_t complete = written - (size - tail);
+    jumble_spaced_words(out + out_size, complete, source);
+    out_size += complete;
+    return tail;
+}
+
+std::size_t find_separator(const unsigned char* in, std::size_t size)
+{
+    for (std::size_t base = 0; base < size; base += 64) {
+        const std::uint64_t separators = separator_mask(in + base);
+        if (separators != 0) {
+            const std::size_t found = base + static_cast<std::size_t>(std::countr_zero(separators));
+            return found < size ? found : size;
+        }
+    }
+    return size;
+}
+
+} // namespace
+
+const WordKernel sse2_kernel{"sse2", convert_complete_words, find_separator};
+
+#endif
