@@ -1,0 +1,127 @@
+"""Times jumble, cat and the iostream converter on three inputs it makes
+itself, alternately, and prints one table of medians, ratios and jumble's
+peak memory."""
+import glob
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+RUNS = 5
+GIB = 1 << 30
+
+
+def prose_seed():
+    texts = []
+    for pattern in ("/usr/share/common-licenses/*", "/usr/share/doc/*/copyright"):
+        for name in sorted(glob.glob(pattern)):
+            if os.path.isfile(name):
+                with open(name, "rb") as f:
+                    texts.append(f.read())
+        if sum(map(len, texts)) > 200_000:
+            break
+    seed = b"".join(texts)
+    if not seed:
+        sys.exit("no text files found to make prose from")
+    return seed
+
+
+def short_words_seed():
+    # One- and two-letter words, single spaces: the most words per byte.
+    words = [b"a", b"to", b"I", b"of", b"in", b"is", b"x", b"at"]
+    state, out = 12345, []
+    for _ in range(100_000):
+        state = (state * 1103515245 + 12345) % (1 << 31)
+        out.append(words[state >> 16 & 7])
+    return b" ".join(out) + b" "
+
+
+def make_input(path, seed, size):
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            piece = seed[:left]
+            f.write(piece)
+            left -= len(piece)
+
+
+def timed(command, folder):
+    """Wall time of one run."""
+    start = time.perf_counter()
+    subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak_memory_kib(command, folder):
+    """Peak resident memory of one run. A child of this process would report
+    this process's own size, so GNU time starts it."""
+    report = os.path.join(folder, "peak-memory")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=folder,
+                   stdin=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def main():
+    build, factor = sys.argv[1], float(sys.argv[2])
+    jumble = os.path.abspath(os.path.join(build, "jumble"))
+    iostream = os.path.abspath(os.path.join(build, "bench", "iostream_jumble"))
+    data = os.path.abspath(os.path.join(build, "bench-data"))
+    os.makedirs(data, exist_ok=True)
+
+    inputs = [
+        ("English prose", prose_seed(), int(GIB * factor), True),
+        ("1-2 letter words", short_words_seed(), int(GIB / 4 * factor), True),
+        ("one word", b"w" * (1 << 20), int(GIB * factor), False),
+    ]
+    commands = {
+        "jumble": [jumble],
+        "cat": ["sh", "-c", "cat input.txt > output.txt"],
+        "iostream": [iostream],
+    }
+    rows = []
+    for name, seed, size, with_iostream in inputs:
+        folder = os.path.join(data, name.replace(" ", "-"))
+        os.makedirs(folder, exist_ok=True)
+        make_input(os.path.join(folder, "input.txt"), seed, size)
+        subprocess.run(["cat", "input.txt"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+
+        programs = ["jumble", "cat"] + (["iostream"] if with_iostream else [])
+        if with_iostream:
+            timed(commands["iostream"], folder)
+            with open(os.path.join(folder, "output.txt"), "rb") as f:
+                expected = f.read()
+            timed(commands["jumble"], folder)
+            with open(os.path.join(folder, "output.txt"), "rb") as f:
+                if f.read() != expected:
+                    sys.exit(f"{name}: jumble and the iostream converter disagree")
+            del expected
+        peak = peak_memory_kib(commands["jumble"], folder)
+        times = {program: [] for program in programs}
+        for _ in range(RUNS):
+            for program in programs:
+                times[program].append(timed(commands[program], folder))
+        medians = {program: statistics.median(values) for program, values in times.items()}
+        rows.append((name, size, medians, peak))
+        os.remove(os.path.join(folder, "output.txt"))
+
+    print(f"median of {RUNS} alternating runs, wall time, output to a file on the same disk")
+    print()
+    print("| input | size | jumble | cat | iostream | jumble / cat | iostream / jumble | jumble peak memory |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, size, medians, peak in rows:
+        iostream_time = medians.get("iostream")
+        print(
+            f"| {name} | {size / (1 << 20):.0f} MiB | {medians['jumble']:.3f} s | {medians['cat']:.3f} s | "
+            + (f"{iostream_time:.3f} s" if iostream_time else "—")
+            + f" | {medians['jumble'] / medians['cat']:.2f} | "
+            + (f"{iostream_time / medians['jumble']:.1f}" if iostream_time else "—")
+            + f" | {peak / 1024:.1f} MiB |"
+        )
+
+
+if __name__ == "__main__":
+    main()

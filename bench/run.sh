@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Release and measures jumble against cat and the iostream converter.
+# Usage: bench/run.sh [size factor]   (1 = full size: 1 GiB inputs; 0.01 for a quick run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -B build-bench -DCMAKE_BUILD_TYPE=Release -DJUMBLE_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" --target jumble iostream_jumble >/dev/null
+exec python3 bench/measure.py build-bench "${1:-1}"
