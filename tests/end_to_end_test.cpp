@@ -4,6 +4,7 @@
 // through a runner: messages end in CR LF and cases that need links or
 // Linux devices are skipped.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -259,6 +260,7 @@ TEST_F(EndToEnd, OneFileAsInputAndOutputIsLeftUntouched)
         const Outcome result = run();
         EXPECT_EQ(result.status, output_open_status);
         EXPECT_EQ(result.standard_error, output_open_message);
+        EXPECT_EQ(result.standard_output, "");
         EXPECT_EQ(read_file(input()), text);
     }
 }
@@ -277,8 +279,37 @@ TEST_F(EndToEnd, FullDiskIsReported)
         const Outcome result = run();
         EXPECT_EQ(result.status, output_write_status);
         EXPECT_EQ(result.standard_error, output_write_message);
+        EXPECT_EQ(result.standard_output, "");
         EXPECT_EQ(read_file(input()), text);
     }
+}
+
+// The largest resident size of any program this test process has run, in KiB.
+long peak_child_memory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(EndToEnd, WordLongerThanFourGibibytesNeedsNoMoreMemory)
+{
+    skip_unless_links();
+    // Against a tiny input first, so that what the runtime or a sanitizer
+    // takes for itself does not count.
+    write_file(input(), "tiny input");
+    ASSERT_EQ(run().status, 0);
+    const long baseline = peak_child_memory();
+
+    // A sparse file: 4 GiB and a few bytes of NUL, which is one word.
+    fs::resize_file(input(), (std::uintmax_t{4} << 30) + 7);
+    fs::remove(output());
+    fs::create_symlink("/dev/null", output());
+    const Outcome result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_LT(peak_child_memory(), baseline + 8 * 1024) << "KiB, against " << baseline << " KiB for a tiny input";
 }
 
 TEST_F(EndToEnd, ReadFailureIsReported)
@@ -289,6 +320,7 @@ TEST_F(EndToEnd, ReadFailureIsReported)
     const Outcome result = run();
     EXPECT_EQ(result.status, input_read_status);
     EXPECT_EQ(result.standard_error, input_read_message);
+    EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(read_file(output()), "");
 }
 

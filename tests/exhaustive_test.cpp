@@ -1,0 +1,78 @@
+// Every text of up to eight bytes over an alphabet that holds every kind of
+// byte the loop treats apart, through every word loop at several buffer
+// sizes, against the whole-text model.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "memory_streams.hpp"
+#include "text_model.hpp"
+#include "word_loop.hpp"
+
+namespace {
+
+constexpr std::array<char, 8> alphabet{'a', 'b', ' ', '\r', '\n', '\x1A', '\0', '\xFF'};
+constexpr std::size_t longest = 8;
+const std::array<std::size_t, 4> buffer_sizes{1, 3, 7, 64};
+
+// One shard for each first byte, so that the shards can run side by side.
+class ExhaustiveSmallTexts : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ExhaustiveSmallTexts, MatchTheModel)
+{
+    std::size_t checked = 0;
+    std::string text(1, alphabet[GetParam()]);
+    // Counts through every text that starts with this byte, shortest first:
+    // `digits` holds the rest as numbers in base 8.
+    for (std::size_t length = 1; length <= longest; ++length) {
+        std::array<std::size_t, longest> digits{};
+        text.assign(length, alphabet[0]);
+        text[0] = alphabet[GetParam()];
+        for (;;) {
+            const std::string expected = jumble_text_model(text);
+            for (const WordKernel* kernel : available_kernels())
+                for (std::size_t buffer_size : buffer_sizes) {
+                    MemorySource source(text);
+                    MemorySink sink;
+                    RandomSource random;
+                    convert_words(source, sink, random, *kernel, buffer_size);
+                    if (sink.text != expected) {
+                        ADD_FAILURE() << testing::PrintToString(text) << " with the " << kernel->name
+                                      << " loop and buffer " << buffer_size << " gave "
+                                      << testing::PrintToString(sink.text) << ", not "
+                                      << testing::PrintToString(expected);
+                        return;
+                    }
+                }
+            ++checked;
+            std::size_t position = 1;
+            while (position < length && ++digits[position] == alphabet.size()) {
+                digits[position] = 0;
+                text[position] = alphabet[0];
+                ++position;
+            }
+            if (position == length)
+                break;
+            text[position] = alphabet[digits[position]];
+        }
+    }
+    // 8^0 + ... + 8^7 texts start with each byte.
+    EXPECT_EQ(checked, 2396745u);
+    RecordProperty("texts_checked", static_cast<int>(checked));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::size_t>(0, alphabet.size()));
+
+TEST(ExhaustiveSmallTexts, EmptyText)
+{
+    for (const WordKernel* kernel : available_kernels()) {
+        MemorySource source("");
+        MemorySink sink;
+        RandomSource random;
+        convert_words(source, sink, random, *kernel, 1);
+        EXPECT_EQ(sink.text, "");
+    }
+}
+
+} // namespace
