@@ -1,8 +1,8 @@
 // Runs the program under test (the command in JUMBLE_COMMAND) in a fresh
 // folder per case and checks the files it leaves, what it prints and its
 // exit status. With JUMBLE_TARGET=windows the program is a Windows build run
-// through a runner: messages end in CR LF and cases that need links or
-// Linux devices are skipped.
+// through wine, whose messages end in CR LF; wine hands it the links and
+// devices of the Linux side, so every case runs there too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,11 +114,6 @@ protected:
         EXPECT_EQ(read_file(input()), text);
     }
 
-    void skip_unless_links()
-    {
-        if (windows_target())
-            GTEST_SKIP() << "symbolic links and Linux devices are not there for a Windows program";
-    }
 
     std::string command_;
     fs::path folder_;
@@ -230,7 +225,6 @@ TEST_F(EndToEnd, FilesThatCannotBeOpened)
 
 TEST_F(EndToEnd, OneFileAsInputAndOutputIsLeftUntouched)
 {
-    skip_unless_links();
     const std::string text = "these words must survive\n";
     const fs::path elsewhere = folder_ / "shared.txt";
     const struct {
@@ -267,7 +261,6 @@ TEST_F(EndToEnd, OneFileAsInputAndOutputIsLeftUntouched)
 
 TEST_F(EndToEnd, FullDiskIsReported)
 {
-    skip_unless_links();
     std::string large;
     while (large.size() < 2 * 1024 * 1024)
         large += "several words on a line\n";
@@ -294,7 +287,6 @@ long peak_child_memory()
 
 TEST_F(EndToEnd, WordLongerThanFourGibibytesNeedsNoMoreMemory)
 {
-    skip_unless_links();
     // Against a tiny input first, so that what the runtime or a sanitizer
     // takes for itself does not count.
     write_file(input(), "tiny input");
@@ -314,7 +306,6 @@ TEST_F(EndToEnd, WordLongerThanFourGibibytesNeedsNoMoreMemory)
 
 TEST_F(EndToEnd, ReadFailureIsReported)
 {
-    skip_unless_links();
     // Reading a process's own memory from offset 0 fails after the open.
     fs::create_symlink("/proc/self/mem", input());
     const Outcome result = run();

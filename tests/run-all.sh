@@ -34,3 +34,23 @@ else
   echo "the fuzzer found a fault"
   exit 1
 fi
+
+# The Windows program: cross-built with MinGW-w64, its unit tests and its
+# imports checked under wine, then the end-to-end suite run against it.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  WINEPREFIX=$(mktemp -d)
+  trap 'rm -rf "$corpus" "$WINEPREFIX"' EXIT
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot --init >/dev/null 2>&1 || true # the first start in a new prefix is the slow one
+  build_and_test build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+  cmake -B build-windows-end-to-end -DCMAKE_BUILD_TYPE=Release -DJUMBLE_TARGET=windows \
+    -DJUMBLE_COMMAND="wine $PWD/build-windows/jumble.exe"
+  cmake --build build-windows-end-to-end -j "$jobs" --target end_to_end_tests
+  ctest --test-dir build-windows-end-to-end --output-on-failure -j "$jobs" -R '^EndToEnd\.'
+elif [ "${CI:-}" = true ]; then
+  echo "the MinGW-w64 cross compiler or wine is missing"
+  exit 1
+else
+  echo "skipping the Windows program: install g++-mingw-w64-x86-64 and wine to test it"
+fi
