@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -83,14 +82,12 @@ const std::string prose_text = prose();
 const std::string short_word_text = short_words();
 const std::string one_word_text(1 << 20, 'w');
 
-const std::string pattern_text = std::getenv("PATTERN") ? std::getenv("PATTERN") : "the program is free software and you can redistribute it to others ";
 int register_all = [] {
     for (const WordKernel* kernel : available_kernels()) {
         const std::string name = kernel->name;
         benchmark::RegisterBenchmark(("prose/" + name).c_str(), run, kernel, prose_text);
         benchmark::RegisterBenchmark(("short_words/" + name).c_str(), run, kernel, short_word_text);
         benchmark::RegisterBenchmark(("one_word/" + name).c_str(), run, kernel, one_word_text);
-        benchmark::RegisterBenchmark(("pattern/" + name).c_str(), run, kernel, pattern_text);
     }
     return 0;
 }();

@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jumble_word.hpp"
-
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
@@ -31,20 +29,29 @@ std::uint64_t bit_mask(__m128i bytes, int part)
     return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))) << (16 * part);
 }
 
+__m128i load_part(const unsigned char* in, int part)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+}
+
+// 0xFF for each separator byte, 0 for the others.
+__m128i separator_bytes(__m128i bytes)
+{
+    // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x04)), offset);
+    return _mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20)));
+}
+
 // Loads 64 bytes, writes them to `spaced` with every separator made a space,
 // and returns the separators as a bit mask.
 std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced)
 {
-    const __m128i nine = _mm_set1_epi8(0x09);
-    const __m128i four = _mm_set1_epi8(0x04);
     const __m128i space = _mm_set1_epi8(0x20);
     std::uint64_t mask = 0;
     for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
-        // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
-        const __m128i offset = _mm_sub_epi8(bytes, nine);
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, four), offset);
-        const __m128i separator = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, space));
+        const __m128i bytes = load_part(in, part);
+        const __m128i separator = separator_bytes(bytes);
         const __m128i result = _mm_or_si128(_mm_andnot_si128(separator, bytes), _mm_and_si128(separator, space));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spaced + 16 * part), result);
         mask |= bit_mask(separator, part);
@@ -54,27 +61,17 @@ std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced)
 
 std::uint64_t separator_mask(const unsigned char* in)
 {
-    const __m128i nine = _mm_set1_epi8(0x09);
-    const __m128i four = _mm_set1_epi8(0x04);
-    const __m128i space = _mm_set1_epi8(0x20);
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
-        const __m128i offset = _mm_sub_epi8(bytes, nine);
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, four), offset);
-        mask |= bit_mask(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)), part);
-    }
+    for (int part = 0; part < 4; ++part)
+        mask |= bit_mask(separator_bytes(load_part(in, part)), part);
     return mask;
 }
 
 std::uint64_t space_mask(const unsigned char* in)
 {
-    const __m128i space = _mm_set1_epi8(0x20);
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
-        mask |= bit_mask(_mm_cmpeq_epi8(bytes, space), part);
-    }
+    for (int part = 0; part < 4; ++part)
+        mask |= bit_mask(_mm_cmpeq_epi8(load_part(in, part), _mm_set1_epi8(0x20)), part);
     return mask;
 }
 
