@@ -81,7 +81,7 @@ std::uint64_t space_mask(const unsigned char* in)
 // last separator start.
 std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& tail)
 {
-    alignas(16) unsigned char spaced[128];
+    alignas(16) unsigned char spaced[128]{};
     unsigned char* next = out;
     std::uint64_t separator_before = 1; // as if after a separator: leading ones go
     for (std::size_t base = 0; base < size; base += 64) {

@@ -11,9 +11,9 @@ fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 build_and_test() {
   local folder=$1
   shift
-  cmake -B "$folder" "$@"
+  cmake -B "$folder" -DJUMBLE_BUILD_TESTS=ON "$@"
   cmake --build "$folder" -j "$jobs"
-  ctest --test-dir "$folder" --output-on-failure -j "$jobs"
+  ctest --test-dir "$folder" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 build_and_test build -DCMAKE_BUILD_TYPE=Release
@@ -47,7 +47,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   cmake -B build-windows-end-to-end -DCMAKE_BUILD_TYPE=Release -DJUMBLE_TARGET=windows \
     -DJUMBLE_COMMAND="wine $PWD/build-windows/jumble.exe"
   cmake --build build-windows-end-to-end -j "$jobs" --target end_to_end_tests
-  ctest --test-dir build-windows-end-to-end --output-on-failure -j "$jobs" -R '^EndToEnd\.'
+  ctest --test-dir build-windows-end-to-end --output-on-failure --no-tests=error -j "$jobs" -R '^EndToEnd\.'
 elif [ "${CI:-}" = true ]; then
   echo "the MinGW-w64 cross compiler or wine is missing"
   exit 1
