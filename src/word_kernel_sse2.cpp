@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -111,47 +112,51 @@ std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char
 
 // For a word of four or more bytes, read as a little-endian number from its
 // first byte: the bytes that change places with their right-hand neighbour.
-// Indexed by (a space four or five bytes on) + 2 * (a space six bytes on),
-// then by the draw.
-constexpr std::array<std::array<std::uint64_t, 2>, 4> exchanged_bytes{{
+// Indexed by which of bytes 4, 5 and 6 are spaces (bit 0 for byte 4), then by
+// the draw.
+constexpr std::array<std::array<std::uint64_t, 2>, 8> exchanged_bytes{{
     {0x00FF0000, 0xFF00FF00}, // seven or more: 2<->3, or 1<->2 and 3<->4
-    {0, 0x0000FF00},          // four or five: nothing, or 1<->2
+    {0, 0x0000FF00},          // four: nothing, or 1<->2
+    {0, 0x0000FF00},          // five
+    {0, 0x0000FF00},          // four
     {0x00FF0000, 0x0000FF00}, // six: 2<->3, or 1<->2
-    {0, 0x0000FF00},          // four or five
+    {0, 0x0000FF00},          // four
+    {0, 0x0000FF00},          // five
+    {0, 0x0000FF00},          // four
 }};
 
 // Second pass: jumbles in place the words of `text`, which holds words each
 // followed by one space. Reads up to 128 bytes past its end.
 void jumble_spaced_words(unsigned char* text, std::size_t size, RandomSource& shared_source)
 {
+    // Windows of 64 bytes that overlap by 8: every word that starts in the
+    // first 56 bytes of a window has its first seven bytes inside it, so one
+    // mask tells how long the word is, as far as the rule cares.
+    constexpr std::size_t stride = 56;
     RandomSource source = shared_source;
     std::uint64_t word_before = 0;
-    std::uint64_t spaces_ahead = space_mask(text);
-    for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t spaces = spaces_ahead;
-        spaces_ahead = space_mask(text + base + 64);
+    // Each window's spaces are found before the window before it is
+    // jumbled: loading bytes that a store has just changed would wait for it.
+    std::uint64_t spaces_next = space_mask(text);
+    for (std::size_t base = 0; base < size; base += stride) {
+        const std::uint64_t spaces = spaces_next;
+        spaces_next = space_mask(text + base + stride);
         const std::uint64_t words = ~spaces;
-        const std::uint64_t words_ahead = ~spaces_ahead;
-        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(size - base);
-        word_before = words >> 63;
-        // A start followed by three more word bytes, looking into the next
-        // 64 bytes: the words that draw.
-        std::uint64_t long_starts = starts & ((words >> 1) | (words_ahead << 63)) &
-                                    ((words >> 2) | (words_ahead << 62)) & ((words >> 3) | (words_ahead << 61));
-        // Bit i: a space four or five bytes on; a space six bytes on.
-        const std::uint64_t short_end = (spaces >> 4) | (spaces_ahead << 60) | (spaces >> 5) | (spaces_ahead << 59);
-        const std::uint64_t six_end = (spaces >> 6) | (spaces_ahead << 58);
-        unsigned char* const chunk = text + base;
+        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(std::min(size - base, stride));
+        word_before = (words >> (stride - 1)) & 1;
+        // Starts followed by three more word bytes: the words that draw.
+        std::uint64_t long_starts = starts & (words >> 1) & (words >> 2) & (words >> 3);
+        const std::uint64_t spaces_4_on = spaces >> 4;
+        unsigned char* const window = text + base;
         while (long_starts != 0) {
             const int start = std::countr_zero(long_starts);
             long_starts &= long_starts - 1;
-            unsigned char* const word = chunk + start;
+            unsigned char* const word = window + start;
             // draw_below(2): the lowest bit of the next value.
             const std::uint32_t draw = source.next_value() & 1u;
             std::uint64_t head;
             std::memcpy(&head, word, 8);
-            const std::uint64_t length_kind = ((short_end >> start) & 1) | (((six_end >> start) & 1) << 1);
-            const std::uint64_t differing = (head ^ (head >> 8)) & exchanged_bytes[length_kind][draw];
+            const std::uint64_t differing = (head ^ (head >> 8)) & exchanged_bytes[(spaces_4_on >> start) & 7][draw];
             head ^= differing * 0x0101;
             // Only bytes 1 to 4 move. Storing just those keeps the store clear
             // of the next word's load, which would otherwise wait for it.
