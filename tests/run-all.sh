@@ -2,7 +2,8 @@
 # Builds the program and runs every test: with the vectorised word loop
 # (where the processor has one), with the plain scalar loop, and with
 # AddressSanitizer and UndefinedBehaviorSanitizer under clang, which also
-# builds the fuzzer and runs it for a minute.
+# builds the fuzzer and runs it for a minute; then the Windows program,
+# cross-built and run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
