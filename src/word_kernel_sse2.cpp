@@ -94,7 +94,7 @@ std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char
         tail = separators != 0 ? after_last : tail;
         if (dropped == 0) {
             std::memcpy(next, spaced, 64);
-            next += size - base < 64 ? size - base : 64;
+            next += std::min<std::size_t>(size - base, 64);
             continue;
         }
         // Copy the runs of kept bytes one after the other.

@@ -114,7 +114,6 @@ protected:
         EXPECT_EQ(read_file(input()), text);
     }
 
-
     std::string command_;
     fs::path folder_;
 };

@@ -35,12 +35,11 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
                 for (std::size_t buffer_size : buffer_sizes) {
                     MemorySource source(text);
                     MemorySink sink;
-                    RandomSource random;
-                    convert_words(source, sink, random, *kernel, buffer_size);
-                    if (sink.text != expected) {
+                    const std::string got = convert_in_memory(*kernel, source, sink, buffer_size).text;
+                    if (got != expected) {
                         ADD_FAILURE() << testing::PrintToString(text) << " with the " << kernel->name
                                       << " loop and buffer " << buffer_size << " gave "
-                                      << testing::PrintToString(sink.text) << ", not "
+                                      << testing::PrintToString(got) << ", not "
                                       << testing::PrintToString(expected);
                         return;
                     }
@@ -69,9 +68,7 @@ TEST(ExhaustiveSmallTexts, EmptyText)
     for (const WordKernel* kernel : available_kernels()) {
         MemorySource source("");
         MemorySink sink;
-        RandomSource random;
-        convert_words(source, sink, random, *kernel, 1);
-        EXPECT_EQ(sink.text, "");
+        EXPECT_EQ(convert_in_memory(*kernel, source, sink, 1).text, "");
     }
 }
 

@@ -66,3 +66,19 @@ private:
     bool fail_at_close_;
     std::size_t writes_ = 0;
 };
+
+struct Converted {
+    std::string text;
+    ConversionResult result;
+    int closes;
+};
+
+// Runs the word loop from `source` to `sink` with a generator in its
+// starting state.
+inline Converted convert_in_memory(const WordKernel& kernel, MemorySource& source, MemorySink& sink,
+                                   std::size_t buffer_size)
+{
+    RandomSource random;
+    const ConversionResult result = convert_words(source, sink, random, kernel, buffer_size);
+    return {sink.text, result, sink.closes};
+}

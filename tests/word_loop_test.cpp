@@ -11,20 +11,6 @@
 
 namespace {
 
-struct Converted {
-    std::string text;
-    ConversionResult result;
-    int closes;
-};
-
-Converted convert_from(const WordKernel& kernel, MemorySource& source, MemorySink& sink,
-                       std::size_t buffer_size)
-{
-    RandomSource random;
-    const ConversionResult result = convert_words(source, sink, random, kernel, buffer_size);
-    return {sink.text, result, sink.closes};
-}
-
 const std::vector<std::size_t> buffer_sizes{1, 2, 3, 6, 7, 8, 13, 64, 65, 1000, 4096};
 
 class WordLoop : public testing::TestWithParam<const WordKernel*> {
@@ -41,7 +27,7 @@ TEST_P(WordLoop, MatchesTheWholeTextModelOnRandomTexts)
         for (std::size_t buffer_size : buffer_sizes) {
             MemorySource source(text);
             MemorySink sink;
-            const Converted got = convert_from(kernel(), source, sink, buffer_size);
+            const Converted got = convert_in_memory(kernel(), source, sink, buffer_size);
             ASSERT_EQ(got.text, expected) << "round " << round << ", buffer " << buffer_size;
             ASSERT_FALSE(got.result.read_failed);
             ASSERT_FALSE(got.result.write_failed);
@@ -57,7 +43,7 @@ TEST_P(WordLoop, HandlesShortReads)
         for (std::size_t piece : {1, 5, 7, 100}) {
             MemorySource source(text, piece);
             MemorySink sink;
-            EXPECT_EQ(convert_from(kernel(), source, sink, 64).text, jumble_text_model(text))
+            EXPECT_EQ(convert_in_memory(kernel(), source, sink, 64).text, jumble_text_model(text))
                 << "round " << round << ", piece " << piece;
         }
     }
@@ -87,7 +73,7 @@ TEST_P(WordLoop, ConvertsTheDocumentedExamples)
         for (std::size_t buffer_size : buffer_sizes) {
             MemorySource source(c.input);
             MemorySink sink;
-            EXPECT_EQ(convert_from(kernel(), source, sink, buffer_size).text, c.expected)
+            EXPECT_EQ(convert_in_memory(kernel(), source, sink, buffer_size).text, c.expected)
                 << c.name << ", buffer " << buffer_size;
         }
 }
@@ -98,8 +84,8 @@ TEST_P(WordLoop, CrLfAndLfGiveTheSameOutput)
     const std::string crlf = "first line\r\nsecond line here\r\n";
     MemorySource lf_source(lf), crlf_source(crlf);
     MemorySink lf_sink, crlf_sink;
-    EXPECT_EQ(convert_from(kernel(), lf_source, lf_sink, 7).text,
-              convert_from(kernel(), crlf_source, crlf_sink, 7).text);
+    EXPECT_EQ(convert_in_memory(kernel(), lf_source, lf_sink, 7).text,
+              convert_in_memory(kernel(), crlf_source, crlf_sink, 7).text);
 }
 
 TEST_P(WordLoop, ConvertsAWordManyTimesLongerThanTheBuffer)
@@ -111,7 +97,7 @@ TEST_P(WordLoop, ConvertsAWordManyTimesLongerThanTheBuffer)
     for (std::size_t buffer_size : {7, 8, 4096, 65536}) {
         MemorySource source(text);
         MemorySink sink;
-        EXPECT_EQ(convert_from(kernel(), source, sink, buffer_size).text, jumble_text_model(text))
+        EXPECT_EQ(convert_in_memory(kernel(), source, sink, buffer_size).text, jumble_text_model(text))
             << "buffer " << buffer_size;
     }
 }
@@ -123,7 +109,7 @@ TEST_P(WordLoop, ReadFailureKeepsTheWordsReadBefore)
         for (std::size_t buffer_size : {3, 8, 64}) {
             MemorySource source(text, 5, fail_after);
             MemorySink sink;
-            const Converted got = convert_from(kernel(), source, sink, buffer_size);
+            const Converted got = convert_in_memory(kernel(), source, sink, buffer_size);
             // Failing ends the text where it failed.
             EXPECT_EQ(got.text, jumble_text_model(text.substr(0, fail_after)))
                 << "fail after " << fail_after << ", buffer " << buffer_size;
@@ -141,7 +127,7 @@ TEST_P(WordLoop, WriteFailuresAreReportedAndEarlierWritesKept)
     for (std::size_t fail_at : {0, 1, 5}) {
         MemorySource source(words);
         MemorySink sink(fail_at);
-        const Converted got = convert_from(kernel(), source, sink, 1024);
+        const Converted got = convert_in_memory(kernel(), source, sink, 1024);
         EXPECT_TRUE(got.result.write_failed) << "write " << fail_at;
         EXPECT_FALSE(got.result.read_failed);
         EXPECT_EQ(got.closes, 1);
@@ -151,7 +137,7 @@ TEST_P(WordLoop, WriteFailuresAreReportedAndEarlierWritesKept)
     }
     MemorySource source(words);
     MemorySink failing_close(std::numeric_limits<std::size_t>::max(), true);
-    const Converted got = convert_from(kernel(), source, failing_close, 1024);
+    const Converted got = convert_in_memory(kernel(), source, failing_close, 1024);
     EXPECT_TRUE(got.result.write_failed);
     EXPECT_EQ(got.text, expected);
 }

@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const WordKernel* kernel : available_kernels()) {
         MemorySource source(text, piece);
         MemorySink sink;
-        RandomSource random;
-        const ConversionResult result = convert_words(source, sink, random, *kernel, buffer_size);
-        if (sink.text != expected || result.read_failed || result.write_failed || sink.closes != 1) {
+        const Converted got = convert_in_memory(*kernel, source, sink, buffer_size);
+        if (got.text != expected || got.result.read_failed || got.result.write_failed || got.closes != 1) {
             std::fprintf(stderr, "the %s loop differs from the model (buffer %zu, piece %zu)\n", kernel->name,
                          buffer_size, piece);
             std::abort();
