@@ -15,7 +15,7 @@ namespace {
 class RepeatingSource final : public ByteSource {
 public:
     RepeatingSource(const std::string& pattern, std::size_t total) : pattern_(pattern), left_(total) {}
-    std::optional<std::size_t> read(std::span<unsigned char> into) override
+    ReadResult read(std::span<unsigned char> into) override
     {
         std::size_t count = 0;
         while (count < into.size() && left_ > 0) {
@@ -25,7 +25,7 @@ public:
             left_ -= n;
             offset_ = (offset_ + n) % pattern_.size();
         }
-        return count;
+        return {count, false};
     }
 
 private:

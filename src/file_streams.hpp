@@ -17,11 +17,10 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool is_open() const { return file_ != nullptr; }
-    std::optional<std::size_t> read(std::span<unsigned char> into) override;
+    ReadResult read(std::span<unsigned char> into) override;
 
 private:
     std::FILE* file_ = nullptr;
-    bool failed_ = false;
 };
 
 class OutputFile final : public ByteSink {

@@ -1,61 +1,8 @@
 #include <cstdio>
-#include <string_view>
 
-#include "file_streams.hpp"
-#include "random_source.hpp"
-#include "word_loop.hpp"
+#include "driver.hpp"
 
-namespace {
-
-// The messages are Windows-1251 bytes and reach standard error as they
-// stand; in text mode Windows ends them with CR LF.
-constexpr std::string_view input_open_message =
-    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xFF \xE2\xF5\xEE\xE4\xED\xEE\xE3\xEE "
-    "\xF4\xE0\xE9\xEB\xE0.\n";
-constexpr std::string_view output_open_message =
-    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xFF \xE2\xFB\xF5\xEE\xE4\xED\xEE\xE3\xEE "
-    "\xF4\xE0\xE9\xEB\xE0.\n";
-constexpr std::string_view output_write_message =
-    "\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8 \xE2\xFB\xF5\xEE\xE4\xED\xEE\xE3\xEE "
-    "\xF4\xE0\xE9\xEB\xE0.\n";
-constexpr std::string_view input_read_message =
-    "\xCE\xF8\xE8\xE1\xEA\xE0 \xF7\xF2\xE5\xED\xE8\xFF \xE2\xF5\xEE\xE4\xED\xEE\xE3\xEE "
-    "\xF4\xE0\xE9\xEB\xE0.\n";
-
-void report(std::string_view message)
-{
-    std::fwrite(message.data(), 1, message.size(), stderr);
-}
-
-} // namespace
-
-int main()
-{
-    const char* const input_name = "input.txt";
-    const char* const output_name = "output.txt";
-
-    InputFile input(input_name);
-    // Truncating a file that is also the input would destroy the input.
-    const bool one_file = same_file(input_name, output_name);
-    OutputFile output = one_file ? OutputFile() : OutputFile(output_name);
-    if (!input.is_open()) {
-        report(input_open_message);
-        return -1;
-    }
-    if (!output.is_open()) {
-        report(output_open_message);
-        return -2;
-    }
-
-    RandomSource random;
-    const ConversionResult result = convert_words(input, output, random);
-    if (result.read_failed)
-        report(input_read_message);
-    if (result.write_failed)
-        report(output_write_message);
-    if (result.read_failed)
-        return -4;
-    if (result.write_failed)
-        return -3;
-    return 0;
-}
+// Arguments are ignored: the program always converts input.txt into
+// output.txt. Messages go to standard error, which in text mode ends them
+// with CR LF on Windows.
+int main() { return convert_files(stderr); }

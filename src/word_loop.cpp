@@ -42,7 +42,7 @@ private:
 
 } // namespace
 
-ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource& random,
+ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random,
                                const WordKernel& kernel, std::size_t buffer_size)
 {
     ConversionResult result;
@@ -57,15 +57,10 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource&
 
     while (!at_end) {
         unsigned char* fresh = input.data() + carried;
-        const std::optional<std::size_t> got = source.read({fresh, buffer_size});
-        std::size_t count = 0;
-        if (!got) {
-            result.read_failed = true;
-            at_end = true;
-        } else {
-            count = *got;
-            at_end = count == 0;
-        }
+        const ReadResult got = source.read({fresh, buffer_size});
+        std::size_t count = got.count;
+        result.read_failed = got.failed;
+        at_end = got.failed || count == 0;
         if (const void* stop = std::memchr(fresh, end_of_text, count)) {
             count = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - fresh);
             at_end = true;

@@ -1,20 +1,25 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "random_source.hpp"
+
+struct ReadResult {
+    std::size_t count = 0;
+    // Reading failed, after `count` bytes.
+    bool failed = false;
+};
 
 // Where the word loop takes its bytes from: a file in the program, memory
 // (and failures on purpose) in tests.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // Fills the front of `into` with the next bytes; 0 at the end of the
-    // input, nothing when reading failed.
-    virtual std::optional<std::size_t> read(std::span<unsigned char> into) = 0;
+    // Fills the front of `into` with the next bytes; a count of 0 without a
+    // failure is the end of the input.
+    virtual ReadResult read(std::span<unsigned char> into) = 0;
 };
 
 // Where the word loop puts its bytes.
@@ -73,6 +78,6 @@ struct ConversionResult {
 // one space, then closes the sink. A 0x1A byte ends the text. A read failure
 // ends the text too: the words read before it are still written. Memory stays
 // bounded by `buffer_size` however long a word is.
-ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource& random,
+ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random,
                                const WordKernel& kernel = default_kernel(),
                                std::size_t buffer_size = default_buffer_size);

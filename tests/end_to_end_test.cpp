@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "random_text.hpp"
@@ -92,9 +94,10 @@ protected:
     fs::path input() const { return folder_ / "work" / "input.txt"; }
     fs::path output() const { return folder_ / "work" / "output.txt"; }
 
-    Outcome run(const std::string& arguments = "")
+    // `runner` goes before the program's command, `arguments` after it.
+    Outcome run(const std::string& arguments = "", const std::string& runner = "")
     {
-        const std::string line = "cd '" + (folder_ / "work").string() + "' && " + command_ + " " +
+        const std::string line = "cd '" + (folder_ / "work").string() + "' && " + runner + " " + command_ + " " +
                                  arguments + " </dev/null >'" + (folder_ / "stdout").string() +
                                  "' 2>'" + (folder_ / "stderr").string() + "'";
         const int status = std::system(line.c_str());
@@ -312,6 +315,92 @@ TEST_F(EndToEnd, ReadFailureIsReported)
     EXPECT_EQ(result.standard_error, input_read_message);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(read_file(output()), "");
+}
+
+// The bytes that reads returned before the first failed one, from an strace log.
+std::size_t bytes_read_before_failure(const std::string& log)
+{
+    static const std::regex successful_read(R"(^read\(.*\) = (\d+)$)");
+    std::size_t total = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line) && line.find("INJECTED") == std::string::npos;) {
+        std::smatch match;
+        if (std::regex_match(line, match, successful_read))
+            total += std::stoul(match[1]);
+    }
+    return total;
+}
+
+// strace fails a chosen call on a chosen file beneath the unchanged program.
+TEST_F(EndToEnd, FailingSystemCallsAreReported)
+{
+    if (windows_target())
+        GTEST_SKIP() << "under wine the file calls that strace sees are wine's own, not the program's";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    std::mt19937 generator(5);
+    std::string text;
+    while (text.size() < 700 * 1024)
+        text += random_text(generator, 100);
+    std::erase(text, '\x1A');
+    const std::string whole = jumble_text_model(text);
+    enum class Kept { read_prefix, write_prefix, everything };
+    const struct {
+        const char* name;
+        const char* injected;
+        bool on_input;
+        bool on_output;
+        int status;
+        std::string messages;
+        Kept kept;
+    } cases[] = {
+        {"read fails at once", "-e inject=read:error=EIO:when=1", true, false, input_read_status, input_read_message,
+         Kept::read_prefix},
+        {"read fails after returning data", "-e inject=read:error=EIO:when=2", true, false, input_read_status,
+         input_read_message, Kept::read_prefix},
+        {"disk full part way", "-e inject=write:error=ENOSPC:when=2", false, true, output_write_status,
+         output_write_message, Kept::write_prefix},
+        {"close fails", "-e inject=close:error=EIO", false, true, output_write_status, output_write_message,
+         Kept::everything},
+        {"read and close fail", "-e inject=read:error=EIO:when=2 -e inject=close:error=EIO", true, true,
+         input_read_status, input_read_message + output_write_message, Kept::read_prefix},
+    };
+    const fs::path log = folder_ / "strace.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(output());
+        write_file(input(), text);
+        std::string runner = "strace -qq -o '" + log.string() + "' -e trace=read,write,close " + c.injected;
+        if (c.on_input)
+            runner += " -P '" + input().string() + "'";
+        if (c.on_output)
+            runner += " -P '" + output().string() + "'";
+        const Outcome result = run("", runner);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.standard_error, c.messages);
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_EQ(read_file(input()), text);
+        const std::string got = read_file(output());
+        const std::string calls = read_file(log);
+        EXPECT_NE(calls.find("(INJECTED)"), std::string::npos) << calls;
+        switch (c.kept) {
+        case Kept::read_prefix: {
+            const std::size_t read = bytes_read_before_failure(calls);
+            EXPECT_EQ(read > 0, std::string(c.injected).find("when=1") == std::string::npos);
+            EXPECT_LT(read, text.size());
+            EXPECT_EQ(got, jumble_text_model(text.substr(0, read))) << read << " bytes read";
+            break;
+        }
+        case Kept::write_prefix:
+            EXPECT_GT(got.size(), 0u);
+            EXPECT_LT(got.size(), whole.size());
+            EXPECT_EQ(got, whole.substr(0, got.size()));
+            break;
+        case Kept::everything:
+            EXPECT_EQ(got, whole);
+            break;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Every text of up to eight bytes over an alphabet that holds every kind of
-// byte the loop treats apart, through every word loop at several buffer
-// sizes, against the whole-text model.
+// Every text of up to seven bytes over an alphabet that holds every kind of
+// byte the loop treats apart (the separators at both ends of their range and
+// the word bytes just outside it among them), through every word loop at
+// several buffer sizes, against the whole-text model.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr std::array<char, 8> alphabet{'a', 'b', ' ', '\r', '\n', '\x1A', '\0', '\xFF'};
-constexpr std::size_t longest = 8;
+constexpr std::array<char, 10> alphabet{'a', '\x08', '\t', '\r', '\x0E', ' ', '\n', '\x1A', '\0', '\xFF'};
+constexpr std::size_t longest = 7;
 const std::array<std::size_t, 4> buffer_sizes{1, 3, 7, 64};
 
 // One shard for each first byte, so that the shards can run side by side.
@@ -24,7 +25,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
     std::size_t checked = 0;
     std::string text(1, alphabet[GetParam()]);
     // Counts through every text that starts with this byte, shortest first:
-    // `digits` holds the rest as numbers in base 8.
+    // `digits` holds the rest as numbers in base 10.
     for (std::size_t length = 1; length <= longest; ++length) {
         std::array<std::size_t, longest> digits{};
         text.assign(length, alphabet[0]);
@@ -56,8 +57,8 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
             text[position] = alphabet[digits[position]];
         }
     }
-    // 8^0 + ... + 8^7 texts start with each byte.
-    EXPECT_EQ(checked, 2396745u);
+    // 10^0 + ... + 10^6 texts start with each byte.
+    EXPECT_EQ(checked, 1111111u);
     RecordProperty("texts_checked", static_cast<int>(checked));
 }
 

@@ -17,15 +17,15 @@ public:
     {
     }
 
-    std::optional<std::size_t> read(std::span<unsigned char> into) override
+    ReadResult read(std::span<unsigned char> into) override
     {
         if (position_ >= fail_after_)
-            return std::nullopt;
+            return {0, true};
         const std::size_t count =
             std::min({into.size(), piece_, text_.size() - position_, fail_after_ - position_});
         std::memcpy(into.data(), text_.data() + position_, count);
         position_ += count;
-        return count;
+        return {count, false};
     }
 
 private:

@@ -78,6 +78,25 @@ TEST_P(WordLoop, ConvertsTheDocumentedExamples)
         }
 }
 
+// Every byte value inside words and alone between two words, at every
+// offset in a 64-byte window: exactly the six separators split words.
+TEST_P(WordLoop, ClassifiesEveryByteValue)
+{
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        std::string text;
+        for (std::size_t k = 0; k < 70; ++k)
+            text += "ab" + std::string(k % 6, 'c') + byte + "defg hijk " + byte + " lmno" + std::string(k % 3, ' ');
+        const std::string expected = jumble_text_model(text);
+        for (std::size_t buffer_size : {7, 64, 4096}) {
+            MemorySource source(text);
+            MemorySink sink;
+            ASSERT_EQ(convert_in_memory(kernel(), source, sink, buffer_size).text, expected)
+                << "byte 0x" << std::hex << value << std::dec << ", buffer " << buffer_size;
+        }
+    }
+}
+
 TEST_P(WordLoop, CrLfAndLfGiveTheSameOutput)
 {
     const std::string lf = "first line\nsecond line here\n";
