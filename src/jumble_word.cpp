@@ -2,17 +2,19 @@
 
 #include <utility>
 
-void jumble_word(Word word, RandomSource& source)
+void exchange_bytes(Word word, std::uint32_t draw)
 {
-    const std::size_t length = word.size();
-    if (length < 4)
-        return;
-    const bool first_way = source.draw_below(2) == 1;
-    if (first_way) {
+    if (draw == 1) {
         std::swap(word[1], word[2]);
-        if (length >= 7)
+        if (word.size() >= 7)
             std::swap(word[3], word[4]);
-    } else if (length >= 6) {
+    } else if (word.size() >= 6) {
         std::swap(word[2], word[3]);
     }
+}
+
+void jumble_word(Word word, RandomSource& source)
+{
+    if (word.size() >= 4)
+        exchange_bytes(word, static_cast<std::uint32_t>(source.draw_below(2)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "random_source.hpp"
@@ -19,6 +20,11 @@ constexpr bool is_separator(unsigned char byte)
 // From position 5 on nothing ever moves, so a prefix of seven or more bytes
 // jumbles exactly like the whole word.
 constexpr std::size_t decisive_prefix = 7;
+
+// The rule for a word of four or more bytes, given its draw (0 or 1): for
+// 1, bytes 1 and 2 change places, and for seven or more bytes 3 and 4 too;
+// for 0, bytes 2 and 3 change places in a word of six or more bytes.
+void exchange_bytes(Word word, std::uint32_t draw);
 
 // Exchanges up to two pairs of neighbouring bytes inside the word, chosen by
 // one draw_below(2) for a word of four or more bytes; shorter words stay as

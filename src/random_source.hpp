@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The linear congruential generator that decides how each word is jumbled.
@@ -7,6 +9,9 @@
 // same output.
 class RandomSource {
 public:
+    static constexpr std::uint64_t multiplier = 0x0000015A00004E35u;
+    static constexpr std::uint64_t increment = 1u;
+
     // The starting state: the one that reseed(1) leaves.
     RandomSource() { reseed(1); }
 
@@ -17,8 +22,8 @@ public:
     // One 64-bit step; returns the new high word with its top bit cleared.
     std::uint32_t next_value()
     {
-        state_ = step(state_);
-        return high_value(state_);
+        state_ = state_ * multiplier + increment;
+        return static_cast<std::uint32_t>(state_ >> 32) & 0x7FFFFFFFu;
     }
 
     // 0 for n == 0 (the state stays); otherwise next_value() mod n.
@@ -29,24 +34,40 @@ public:
         return static_cast<std::int32_t>(next_value()) % n;
     }
 
-    // draw_below(2) when wanted; otherwise the state stays and the result
-    // means nothing. Free of branches, for loops that must not guess
-    // whether a word is long enough to draw.
-    std::uint32_t draw_bit_if(bool wanted)
-    {
-        const std::uint64_t next = step(state_);
-        state_ = wanted ? next : state_;
-        return high_value(next) & 1u;
-    }
+    std::uint64_t state() const { return state_; }
 
 private:
-    static constexpr std::uint64_t multiplier = 0x0000015A00004E35u;
-
-    static std::uint64_t step(std::uint64_t state) { return state * multiplier + 1u; }
-    static std::uint32_t high_value(std::uint64_t state)
-    {
-        return static_cast<std::uint32_t>(state >> 32) & 0x7FFFFFFFu;
-    }
-
     std::uint64_t state_;
+};
+
+// k steps of the generator in one: x becomes x * a^k + c * (a^k - 1) / (a - 1).
+struct GeneratorJump {
+    std::uint64_t multiplier;
+    std::uint64_t increment;
+};
+
+constexpr GeneratorJump generator_jump(unsigned steps)
+{
+    GeneratorJump jump{1, 0};
+    for (unsigned i = 0; i < steps; ++i)
+        jump = {jump.multiplier * RandomSource::multiplier,
+                jump.increment * RandomSource::multiplier + RandomSource::increment};
+    return jump;
+}
+
+// The draws of draw_below(2), 64 at a time, in the order one draw at a time
+// gives them: the draw is bit 32 of the new state. Eight lanes hold the
+// states one to eight steps ahead, and each round moves every lane eight
+// steps at once, so that no multiplication waits for another.
+struct DrawBlocks {
+    static constexpr std::size_t lane_count = 8;
+    static constexpr GeneratorJump lane_step = generator_jump(lane_count);
+
+    explicit DrawBlocks(const RandomSource& start);
+
+    // The next 64 draws, the first in bit 0.
+    std::uint64_t next();
+
+    // Public for the kernels that compute the rounds in vector registers.
+    std::array<std::uint64_t, lane_count> lanes;
 };

@@ -1,10 +1,12 @@
+// The plain byte-at-a-time kernel: the reference that the others are held
+// against, and the one for processors without a vectorised kernel.
 #include "jumble_word.hpp"
-#include "word_loop.hpp"
+#include "kernel_support.hpp"
 
 namespace {
 
-std::size_t convert_complete_words(unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, RandomSource& source)
+std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
+                                   std::size_t& out_size, DrawQueue& draws)
 {
     std::size_t position = 0;
     for (;;) {
@@ -16,9 +18,12 @@ std::size_t convert_complete_words(unsigned char* in, std::size_t size, unsigned
         if (position == size)
             return start;
         const std::size_t length = position - start;
-        jumble_word({in + start, length}, source);
+        unsigned char* const word = out + out_size;
         for (std::size_t i = 0; i < length; ++i)
-            out[out_size++] = in[start + i];
+            word[i] = in[start + i];
+        if (length >= 4)
+            exchange_bytes({word, length}, take_draws(draws, 1, refill_scalar) & 1u);
+        out_size += length;
         out[out_size++] = ' ';
     }
 }
@@ -31,6 +36,8 @@ std::size_t find_separator(const unsigned char* in, std::size_t size)
     return position;
 }
 
+bool runs_everywhere() { return true; }
+
 } // namespace
 
-const WordKernel scalar_kernel{"scalar", convert_complete_words, find_separator};
+extern const WordKernel scalar_kernel{"scalar", runs_everywhere, convert_complete_words, find_separator};

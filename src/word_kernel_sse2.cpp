@@ -1,13 +1,10 @@
-// The word loop for x86-64. Two passes over each block, 64 bytes at a time:
+// The kernel that every x86-64 processor runs. Two passes over each block,
+// 64 bytes at a time:
 // the first copies the text with every run of separators made one space (for
 // most text a plain copy), the second finds the words of four or more bytes
 // in that copy and jumbles them in place. SSE2 finds the separators; the
 // rule is a few operations on the first eight bytes of a word, without
 // branches on its length.
-#include "word_loop.hpp"
-
-#if JUMBLE_SSE2_KERNEL
-
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -15,6 +12,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "kernel_support.hpp"
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -127,13 +126,14 @@ constexpr std::array<std::array<std::uint64_t, 2>, 8> exchanged_bytes{{
 
 // Second pass: jumbles in place the words of `text`, which holds words each
 // followed by one space. Reads up to 128 bytes past its end.
-void jumble_spaced_words(unsigned char* text, std::size_t size, RandomSource& shared_source)
+void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& shared_draws)
 {
     // Windows of 64 bytes that overlap by 8: every word that starts in the
     // first 56 bytes of a window has its first seven bytes inside it, so one
     // mask tells how long the word is, as far as the rule cares.
     constexpr std::size_t stride = 56;
-    RandomSource source = shared_source;
+    // A copy that the stores into the text cannot alias.
+    DrawQueue draws = shared_draws;
     std::uint64_t word_before = 0;
     // Each window's spaces are found before the window before it is
     // jumbled: loading bytes that a store has just changed would wait for it.
@@ -152,8 +152,7 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, RandomSource& sh
             const int start = std::countr_zero(long_starts);
             long_starts &= long_starts - 1;
             unsigned char* const word = window + start;
-            // draw_below(2): the lowest bit of the next value.
-            const std::uint32_t draw = source.next_value() & 1u;
+            const std::uint64_t draw = take_draws(draws, 1, refill_scalar) & 1u;
             std::uint64_t head;
             std::memcpy(&head, word, 8);
             const std::uint64_t differing = (head ^ (head >> 8)) & exchanged_bytes[(spaces_4_on >> start) & 7][draw];
@@ -164,17 +163,17 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, RandomSource& sh
             std::memcpy(word + 1, &moved, 4);
         }
     }
-    shared_source = source;
+    shared_draws = draws;
 }
 
-std::size_t convert_complete_words(unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, RandomSource& source)
+std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
+                                   std::size_t& out_size, DrawQueue& draws)
 {
     // The word that runs to the end of the range is the caller's.
     std::size_t tail = 0;
     const std::size_t written = copy_spaced(in, size, out + out_size, tail);
     const std::size_t complete = written - (size - tail);
-    jumble_spaced_words(out + out_size, complete, source);
+    jumble_spaced_words(out + out_size, complete, draws);
     out_size += complete;
     return tail;
 }
@@ -191,8 +190,8 @@ std::size_t find_separator(const unsigned char* in, std::size_t size)
     return size;
 }
 
+bool runs_on_every_x86_64() { return true; }
+
 } // namespace
 
-const WordKernel sse2_kernel{"sse2", convert_complete_words, find_separator};
-
-#endif
+extern const WordKernel sse2_kernel{"sse2", runs_on_every_x86_64, convert_complete_words, find_separator};

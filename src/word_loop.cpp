@@ -2,8 +2,17 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "jumble_word.hpp"
+#include "kernel_support.hpp"
+
+extern const WordKernel scalar_kernel;
+#if JUMBLE_X86_64_KERNELS
+extern const WordKernel sse2_kernel;
+extern const WordKernel avx2_kernel;
+extern const WordKernel avx512_kernel;
+#endif
 
 namespace {
 
@@ -14,49 +23,73 @@ constexpr unsigned char end_of_text = 0x1A;
 // passes straight through.
 constexpr std::size_t max_carried = decisive_prefix - 1;
 
-class OutputBuffer {
+// Gathers the output and writes it in whole blocks, which a file takes
+// faster than pieces of varying size. Each round appends at most `round`
+// bytes; what is left of a block moves to the front only when the room
+// behind it runs out, every few blocks.
+class BlockWriter {
 public:
-    explicit OutputBuffer(std::size_t capacity) : bytes_(capacity + kernel_slack) {}
+    BlockWriter(std::size_t block, std::size_t round)
+        : block_(block), round_(round), bytes_(4 * block + round + kernel_slack)
+    {
+    }
 
     unsigned char* data() { return bytes_.data(); }
-    std::size_t& size() { return size_; }
+    // Where the next byte goes, counted from data().
+    std::size_t& size() { return end_; }
 
     void append(const unsigned char* from, std::size_t count)
     {
-        std::memcpy(bytes_.data() + size_, from, count);
-        size_ += count;
+        std::memcpy(bytes_.data() + end_, from, count);
+        end_ += count;
     }
-    void append_space() { bytes_[size_++] = ' '; }
+    void append_space() { bytes_[end_++] = ' '; }
 
-    bool flush_to(ByteSink& sink)
+    // Writes every whole block and makes room for the next round.
+    bool write_blocks(ByteSink& sink)
     {
-        const bool written = size_ == 0 || sink.write({bytes_.data(), size_});
-        size_ = 0;
-        return written;
+        for (; end_ - start_ >= block_; start_ += block_)
+            if (!sink.write({bytes_.data() + start_, block_}))
+                return false;
+        if (bytes_.size() - kernel_slack - end_ < round_) {
+            std::memmove(bytes_.data(), bytes_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        return true;
     }
+
+    bool write_rest(ByteSink& sink) { return end_ == start_ || sink.write({bytes_.data() + start_, end_ - start_}); }
 
 private:
+    std::size_t block_;
+    std::size_t round_;
     std::vector<unsigned char> bytes_;
-    std::size_t size_ = 0;
+    std::size_t start_ = 0; // the first byte not written yet
+    std::size_t end_ = 0;
 };
 
 } // namespace
 
-ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random,
-                               const WordKernel& kernel, std::size_t buffer_size)
+ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, const WordKernel& kernel,
+                               std::size_t buffer_size)
 {
     ConversionResult result;
-    std::vector<unsigned char> input(max_carried + buffer_size + kernel_slack);
-    // A block's words with their spaces take no more room than the block did,
-    // but for the one space after the last word of the text.
-    OutputBuffer output(max_carried + buffer_size + 1);
+    // Room before and after the text: the kernels look at bytes just outside
+    // what they convert.
+    std::vector<unsigned char> input_bytes(kernel_slack + max_carried + buffer_size + kernel_slack);
+    unsigned char* const input = input_bytes.data() + kernel_slack;
+    // A round's words with their spaces take no more room than its text, but
+    // for a space after a long word and one after the last word.
+    BlockWriter output(buffer_size, max_carried + buffer_size + 2);
+    DrawQueue draws(random);
 
-    std::size_t carried = 0;         // start of a word kept at the front of `input`
-    bool inside_long_word = false;   // a jumbled word start is out; its rest passes through
+    std::size_t carried = 0;       // start of a word kept at the front of `input`
+    bool inside_long_word = false; // a jumbled word start is out; its rest passes through
     bool at_end = false;
 
     while (!at_end) {
-        unsigned char* fresh = input.data() + carried;
+        unsigned char* fresh = input + carried;
         const ReadResult got = source.read({fresh, buffer_size});
         std::size_t count = got.count;
         result.read_failed = got.failed;
@@ -69,8 +102,8 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource 
         std::size_t position = 0;
 
         if (inside_long_word) {
-            const std::size_t separator = kernel.find_separator(input.data(), filled);
-            output.append(input.data(), separator);
+            const std::size_t separator = kernel.find_separator(input, filled);
+            output.append(input, separator);
             if (separator < filled || at_end) {
                 output.append_space();
                 inside_long_word = false;
@@ -78,43 +111,63 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource 
             position = separator;
         }
 
-        const std::size_t tail = position + kernel.convert_complete_words(
-            input.data() + position, filled - position, output.data(), output.size(), random);
+        const std::size_t tail =
+            position + kernel.convert_complete_words(input + position, filled - position, output.data(),
+                                                     output.size(), draws);
         const std::size_t tail_length = filled - tail;
         carried = 0;
         if (at_end || tail_length >= decisive_prefix) {
             if (tail_length > 0) {
-                jumble_word({input.data() + tail, tail_length}, random);
-                output.append(input.data() + tail, tail_length);
+                if (tail_length >= 4)
+                    exchange_bytes({input + tail, tail_length}, take_draws(draws, 1, refill_scalar) & 1u);
+                output.append(input + tail, tail_length);
                 if (at_end)
                     output.append_space();
                 else
                     inside_long_word = true;
             }
         } else {
-            std::memmove(input.data(), input.data() + tail, tail_length);
+            std::memmove(input, input + tail, tail_length);
             carried = tail_length;
         }
 
-        if (!output.flush_to(sink)) {
+        if (!output.write_blocks(sink)) {
             result.write_failed = true;
             break;
         }
     }
+    if (!result.write_failed && !output.write_rest(sink))
+        result.write_failed = true;
     if (!sink.close())
         result.write_failed = true;
     return result;
 }
 
 namespace {
+
 constexpr std::array kernels{
     &scalar_kernel,
-#if JUMBLE_SSE2_KERNEL
+#if JUMBLE_X86_64_KERNELS
     &sse2_kernel,
+    &avx2_kernel,
+    &avx512_kernel,
 #endif
 };
+
+const WordKernel& newest_runnable_kernel()
+{
+    for (auto kernel = kernels.rbegin(); kernel != kernels.rend(); ++kernel)
+        if ((*kernel)->runs_here())
+            return **kernel;
+    return scalar_kernel;
 }
+
+} // namespace
 
 std::span<const WordKernel* const> available_kernels() { return kernels; }
 
-const WordKernel& default_kernel() { return *kernels.back(); }
+const WordKernel& default_kernel()
+{
+    static const WordKernel& chosen = newest_runnable_kernel();
+    return chosen;
+}

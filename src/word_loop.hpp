@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
-#include <vector>
 
 #include "random_source.hpp"
 
@@ -32,39 +32,45 @@ public:
     virtual bool close() = 0;
 };
 
-// One implementation of the inner loop. Both functions may read up to
-// `kernel_slack` bytes past the end of their input, and convert_complete_words
-// may write as far past the end of what it produced.
+// The draws computed ahead and not yet used, shared by the kernel and the
+// loop around it: `pending` holds `available` draws, the next in bit 0, and
+// `ahead` the 64 after them.
+struct DrawQueue {
+    explicit DrawQueue(const RandomSource& start) : blocks(start), ahead(blocks.next()) {}
+
+    DrawBlocks blocks;
+    std::uint64_t ahead;
+    std::uint64_t pending = 0;
+    unsigned available = 0;
+};
+
+// One implementation of the inner loop, for one instruction set. Both
+// functions may read up to `kernel_slack` bytes before and after their
+// input, and convert_complete_words may write as far past the end of what
+// it produced.
 struct WordKernel {
     const char* name;
+    // Whether this processor can run the kernel.
+    bool (*runs_here)();
     // Converts every word of in[0, size) that a separator inside the range
     // ends: jumbles it, appends it and one space to `out` and advances
-    // `out_size`. Returns where the word that runs to the end of the range
-    // starts, or `size` when the range ends in a separator.
-    std::size_t (*convert_complete_words)(unsigned char* in, std::size_t size, unsigned char* out,
-                                          std::size_t& out_size, RandomSource& source);
+    // `out_size`; separators at the start of the range are dropped. Returns
+    // where the word that runs to the end of the range starts, or `size`
+    // when the range ends in a separator.
+    std::size_t (*convert_complete_words)(const unsigned char* in, std::size_t size, unsigned char* out,
+                                          std::size_t& out_size, DrawQueue& draws);
     // The position of the first separator in in[0, size), or `size`.
     std::size_t (*find_separator)(const unsigned char* in, std::size_t size);
 };
 
 constexpr std::size_t kernel_slack = 128;
 
-// The plain byte-at-a-time loop: the reference, and the one for processors
-// without a vectorised loop.
-extern const WordKernel scalar_kernel;
-
-#if !defined(JUMBLE_SCALAR_LOOP) && (defined(__SSE2__) || defined(_M_X64))
-#define JUMBLE_SSE2_KERNEL 1
-// Separators found 64 bytes at a time with SSE2.
-extern const WordKernel sse2_kernel;
-#else
-#define JUMBLE_SSE2_KERNEL 0
-#endif
-
-// Every kernel this build has, the scalar one first.
+// Every kernel this build has, the reference scalar one first and then from
+// the oldest instruction set to the newest; a kernel may need instructions
+// that this processor lacks.
 std::span<const WordKernel* const> available_kernels();
 
-// The kernel the program uses.
+// The newest kernel that this processor runs, chosen once.
 const WordKernel& default_kernel();
 
 constexpr std::size_t default_buffer_size = 256 * 1024;
@@ -74,10 +80,12 @@ struct ConversionResult {
     bool write_failed = false;
 };
 
-// Reads the text, cuts it into words, jumbles each and writes it followed by
-// one space, then closes the sink. A 0x1A byte ends the text. A read failure
-// ends the text too: the words read before it are still written. Memory stays
-// bounded by `buffer_size` however long a word is.
+// Reads the text, cuts it into words, jumbles each with the draws of a
+// generator that starts as `random`, and writes it followed by one space;
+// then closes the sink. A 0x1A byte ends the text. A read failure ends the
+// text too: the words read before it are still written. Output goes out in
+// whole blocks of `buffer_size` but for the last. Memory stays bounded by
+// a few times `buffer_size` however long a word is.
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random,
                                const WordKernel& kernel = default_kernel(),
                                std::size_t buffer_size = default_buffer_size);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kernel_support.hpp"
 #include "random_source.hpp"
 
 namespace {
@@ -51,19 +52,35 @@ TEST(RandomSource, DrawBelowIsTheValueModuloN)
     }
 }
 
-TEST(RandomSource, DrawBitIfAdvancesOnlyWhenWanted)
+TEST(RandomSource, DrawBlocksGiveTheDrawsOneAtATimeGives)
 {
-    RandomSource source;
-    std::vector<int> taken;
-    for (int i = 0; i < 64; ++i) {
-        const bool wanted = i % 3 != 1;
-        const std::uint32_t bit = source.draw_bit_if(wanted);
-        if (wanted)
-            taken.push_back(static_cast<int>(bit));
+    for (int skipped : {0, 1, 63, 1000}) {
+        RandomSource one_at_a_time;
+        for (int i = 0; i < skipped; ++i)
+            one_at_a_time.draw_below(2);
+        DrawBlocks blocks(one_at_a_time);
+        for (int block = 0; block < 2000; ++block) {
+            const std::uint64_t draws = blocks.next();
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(static_cast<int>((draws >> i) & 1u), one_at_a_time.draw_below(2))
+                    << "after " << skipped << " draws, block " << block << ", draw " << i;
+        }
     }
-    RandomSource reference;
-    for (int bit : taken)
-        EXPECT_EQ(bit, reference.draw_below(2));
+}
+
+TEST(RandomSource, DrawQueueTakesTheDrawsInOrderAcrossRefills)
+{
+    RandomSource one_at_a_time;
+    DrawQueue queue(one_at_a_time);
+    // Counts of every size a kernel asks for, so that refills fall at every
+    // position of a request.
+    for (int request = 0; request < 5000; ++request) {
+        const unsigned count = static_cast<unsigned>((request * 7) % 14);
+        const std::uint64_t draws = take_draws(queue, count, [](DrawBlocks& blocks) { return blocks.next(); });
+        for (unsigned i = 0; i < count; ++i)
+            ASSERT_EQ(static_cast<int>((draws >> i) & 1u), one_at_a_time.draw_below(2))
+                << "request " << request << ", draw " << i;
+    }
 }
 
 } // namespace
