@@ -1,48 +1,15 @@
-// The word loop alone, in memory, in bytes per second: every kernel on the
-// same three kinds of text the whole-program benchmark uses.
+// Each word kernel alone, in memory, in bytes per second, on the same three
+// kinds of text that the whole-program benchmark uses.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "word_loop.hpp"
 
 namespace {
-
-class RepeatingSource final : public ByteSource {
-public:
-    RepeatingSource(const std::string& pattern, std::size_t total) : pattern_(pattern), left_(total) {}
-    ReadResult read(std::span<unsigned char> into) override
-    {
-        std::size_t count = 0;
-        while (count < into.size() && left_ > 0) {
-            const std::size_t n = std::min({into.size() - count, pattern_.size() - offset_, left_});
-            std::memcpy(into.data() + count, pattern_.data() + offset_, n);
-            count += n;
-            left_ -= n;
-            offset_ = (offset_ + n) % pattern_.size();
-        }
-        return {count, false};
-    }
-
-private:
-    const std::string& pattern_;
-    std::size_t left_;
-    std::size_t offset_ = 0;
-};
-
-class DiscardingSink final : public ByteSink {
-public:
-    bool write(std::span<const unsigned char> bytes) override
-    {
-        benchmark::DoNotOptimize(bytes.data());
-        return true;
-    }
-    bool close() override { return true; }
-};
 
 std::string prose()
 {
@@ -66,14 +33,30 @@ std::string short_words()
     return text;
 }
 
+// The kernel alone, as the loop calls it on each buffer it has read: 64 MiB
+// in 256 KiB pieces, taken over and over from 512 KiB of text that stays in
+// the cache as the buffers do. No reading, no writing, no copying.
 void run(benchmark::State& state, const WordKernel* kernel, const std::string& pattern)
 {
+    if (!kernel->runs_here()) {
+        state.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
     constexpr std::size_t total = 64 << 20;
+    constexpr std::size_t piece = default_buffer_size;
+    constexpr std::size_t held = 2 * piece;
+    std::vector<unsigned char> text(kernel_slack + held + kernel_slack);
+    for (std::size_t i = 0; i < held; ++i)
+        text[kernel_slack + i] = static_cast<unsigned char>(pattern[i % pattern.size()]);
+    std::vector<unsigned char> out(piece + kernel_slack);
     for (auto _ : state) {
-        RepeatingSource source(pattern, total);
-        DiscardingSink sink;
-        RandomSource random;
-        benchmark::DoNotOptimize(convert_words(source, sink, random, *kernel));
+        DrawQueue draws{RandomSource()};
+        for (std::size_t done = 0; done < total; done += piece) {
+            std::size_t out_size = 0;
+            benchmark::DoNotOptimize(kernel->convert_complete_words(text.data() + kernel_slack + done % held, piece,
+                                                                    out.data(), out_size, draws));
+            benchmark::DoNotOptimize(out.data());
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }

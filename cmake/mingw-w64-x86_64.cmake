@@ -18,3 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C++ and compiler runtimes go inside the program, so that it needs no
 # DLL beside it on a bare Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Windows aligns the stack to 16 bytes, but GCC may spill 32- and 64-byte
+# vectors with moves that demand their full alignment (GCC bug 54412). The
+# assembler makes every such move one that takes any address.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")

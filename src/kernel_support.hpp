@@ -9,27 +9,40 @@
 
 namespace {
 
-// The next `count` (at most 63) draws in the low bits of the result, the
-// first in bit 0; the bits above them mean nothing. `refill` computes the
-// 64 draws after those in `ahead`.
+// Makes at least `count` draws ready, up to 449. `refill` computes the next
+// 64 from the blocks.
 template <class Refill>
-inline std::uint64_t take_draws(DrawQueue& queue, unsigned count, Refill refill)
+inline void ensure_draws(DrawQueue& queue, unsigned count, Refill refill)
 {
-    if (count <= queue.available) {
-        const std::uint64_t draws = queue.pending;
-        queue.pending >>= count;
-        queue.available -= count;
-        return draws;
-    }
-    const std::uint64_t fresh = queue.ahead;
-    queue.ahead = refill(queue.blocks);
-    const std::uint64_t draws = queue.pending | (fresh << queue.available);
-    const unsigned from_fresh = count - queue.available;
-    queue.pending = fresh >> from_fresh;
-    queue.available = 64 - from_fresh;
-    return draws;
+    if (queue.end - queue.position >= count)
+        return;
+    const unsigned used = queue.position / 64;
+    for (unsigned word = used; word < queue.end / 64; ++word)
+        queue.words[word - used] = queue.words[word];
+    queue.position -= 64 * used;
+    queue.end -= 64 * used;
+    for (; queue.end < 64 * DrawQueue::capacity; queue.end += 64)
+        queue.words[queue.end / 64] = refill(queue.blocks);
+}
+
+// The draws of a queue's `words` from `position` on, the next in bit 0;
+// those past the ready ones mean nothing.
+inline std::uint64_t upcoming_draws(const std::uint64_t* words, unsigned position)
+{
+    const unsigned word = position / 64;
+    const unsigned bit = position % 64;
+    return (words[word] >> bit) | ((words[word + 1] << 1) << (63 - bit));
 }
 
 inline std::uint64_t refill_scalar(DrawBlocks& blocks) { return blocks.next(); }
+
+// One draw, for the kernels that go a word at a time.
+inline std::uint32_t take_draw(DrawQueue& queue)
+{
+    ensure_draws(queue, 1, refill_scalar);
+    const std::uint32_t draw = (queue.words[queue.position / 64] >> (queue.position % 64)) & 1u;
+    ++queue.position;
+    return draw;
+}
 
 } // namespace

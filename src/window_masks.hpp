@@ -3,6 +3,7 @@
 // The rule worked out for 64 bytes of text at once, as bit masks (bit i for
 // byte i of the window), shared by the kernels that find separators with
 // vector compares. Internal linkage, as for everything a kernel includes.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel_support.hpp"
@@ -16,38 +17,46 @@ inline std::uint64_t low_bits(std::uint64_t count) { return count >= 64 ? ~std::
 struct Exchanges {
     std::uint64_t take_right;
     std::uint64_t take_left;
+    unsigned draws_used;
 };
 
-// Follows the words across consecutive windows of one range: a word may
-// start in one window and have its exchanged bytes in the next.
+// Follows the words across the windows of one range. Windows are 64 bytes
+// and start 56 bytes apart: a word that starts in the first 56 bytes of a
+// window has the seven bytes that decide its rule inside that window, so
+// plain shifts of one mask tell its length class. The exchanges of a word
+// that starts near the end of those 56 bytes reach into the next window.
+constexpr std::size_t window_stride = 56;
+constexpr std::uint64_t stride_bytes = (std::uint64_t{1} << window_stride) - 1;
+
+// At most this many words of four or more bytes start in 56 bytes: one
+// every five bytes.
+constexpr unsigned most_draws_per_window = 12;
+
 class ExchangePlanner {
 public:
-    // `separators` are this window's, `separators_next` the next window's;
-    // only words that start at a bit of `valid` are jumbled. `deposit` is
-    // pdep: it spreads the low bits of its first argument over the set bits
-    // of its second.
-    template <class Deposit, class Refill>
-    Exchanges plan(std::uint64_t separators, std::uint64_t separators_next, std::uint64_t valid, DrawQueue& draws,
-                   Deposit deposit, Refill refill)
+    // `separators` are the window's 64 bytes; only words that start at a bit
+    // of `valid` (within the first 56) are jumbled, with the draws of
+    // `upcoming`, the next in bit 0. `deposit` is pdep: it spreads the low
+    // bits of its first argument over the set bits of its second.
+    template <class Deposit>
+    Exchanges plan(std::uint64_t separators, std::uint64_t valid, std::uint64_t upcoming, Deposit deposit)
     {
         const std::uint64_t words = ~separators;
-        const std::uint64_t words_next = ~separators_next;
         const std::uint64_t starts = words & ~((words << 1) | word_before_) & valid;
-        word_before_ = words >> 63;
-        // Bit i: byte i + k is a word byte, for k from 1 to 6.
-        const auto shifted = [words, words_next](int k) { return (words >> k) | (words_next << (64 - k)); };
-        const std::uint64_t four = starts & shifted(1) & shifted(2) & shifted(3);
-        const std::uint64_t six = four & shifted(4) & shifted(5);
-        const std::uint64_t seven = six & shifted(6);
+        word_before_ = (words >> (window_stride - 1)) & 1;
+        // Bit i: bytes i to i + 1, i to i + 3 are word bytes.
+        const std::uint64_t two = words & (words >> 1);
+        const std::uint64_t four = starts & two & (two >> 2);
+        const std::uint64_t six = four & (two >> 4);
+        const std::uint64_t seven = six & (words >> 6);
         // The words of four or more bytes whose draw is 1.
-        const std::uint64_t ones = deposit(take_draws(draws, static_cast<unsigned>(__builtin_popcountll(four)), refill), four);
-        const std::uint64_t ones_seven = ones & seven;
-        const std::uint64_t zeros_six = six & ~ones;
+        const std::uint64_t ones = deposit(upcoming, four);
         // Bit i: bytes i and i + 1 change places.
-        const std::uint64_t exchanged = (ones << 1) | (ones_seven << 3) | (zeros_six << 2) | carried_;
-        carried_ = (ones >> 63) | (ones_seven >> 61) | (zeros_six >> 62);
-        const Exchanges result{exchanged, (exchanged << 1) | last_exchanged_};
-        last_exchanged_ = exchanged >> 63;
+        const std::uint64_t exchanged = (ones << 1) | ((ones & seven) << 3) | ((six & ~ones) << 2) | carried_;
+        carried_ = exchanged >> window_stride;
+        const Exchanges result{exchanged, (exchanged << 1) | last_exchanged_,
+                               static_cast<unsigned>(__builtin_popcountll(four))};
+        last_exchanged_ = (exchanged >> (window_stride - 1)) & 1;
         return result;
     }
 
@@ -57,14 +66,39 @@ private:
     std::uint64_t last_exchanged_ = 0;
 };
 
-// The bytes of a window that stay when every run of separators becomes one
-// space; the separators before the range are dropped too.
+// Runs `convert_window(offset, valid, upcoming draws)`, which returns the
+// draws it used, over the windows of in[0, size), making draws ready for a
+// group of windows at a time. The position in the draws stays in a
+// register: the stores of a window must not hold up the next one's draws.
+template <class Refill, class ConvertWindow>
+inline void for_each_window(std::size_t size, DrawQueue& draws, Refill refill, ConvertWindow convert_window)
+{
+    constexpr std::size_t group = 16;
+    std::size_t base = 0;
+    const auto convert_windows = [&](std::size_t count, std::uint64_t valid) {
+        unsigned position = draws.position;
+        for (std::size_t i = 0; i < count; ++i, base += window_stride)
+            position += convert_window(base, valid, upcoming_draws(draws.words.data(), position));
+        draws.position = position;
+    };
+    for (; size - base >= group * window_stride;) {
+        ensure_draws(draws, group * most_draws_per_window, refill);
+        convert_windows(group, stride_bytes);
+    }
+    ensure_draws(draws, (group + 1) * most_draws_per_window, refill);
+    convert_windows((size - base) / window_stride, stride_bytes);
+    if (base < size)
+        convert_windows(1, low_bits(size - base));
+}
+
+// The bytes of a window's first 56 that stay when every run of separators
+// becomes one space; the separators before the range are dropped too.
 class SpaceRuns {
 public:
     std::uint64_t kept(std::uint64_t separators, std::uint64_t valid)
     {
         const std::uint64_t dropped = separators & ((separators << 1) | separator_before_);
-        separator_before_ = separators >> 63;
+        separator_before_ = (separators >> (window_stride - 1)) & 1;
         return ~dropped & valid;
     }
 

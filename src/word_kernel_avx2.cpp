@@ -48,7 +48,9 @@ __m256i byte_mask(std::uint32_t bits)
 
 // Eight rounds of the eight lanes, four to a register. AVX2 multiplies 32
 // by 32 bits, so each 64-bit product is put together from three of those.
-std::uint64_t refill(DrawBlocks& blocks)
+// Out of line: it runs once for 64 long words and would crowd the registers
+// of the loop.
+__attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 {
     const auto* at = reinterpret_cast<__m256i*>(blocks.lanes.data());
     __m256i lanes[2] = {_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)};
@@ -91,7 +93,7 @@ std::size_t after_last_separator(const unsigned char* in, std::size_t size)
 std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint64_t kept)
 {
     std::size_t stored = 0;
-    for (unsigned chunk = 0; chunk < 8; ++chunk) {
+    for (unsigned chunk = 0; chunk < window_stride / 8; ++chunk) {
         const std::uint64_t chunk_kept = (kept >> (8 * chunk)) & 0xFF;
         std::uint64_t eight;
         std::memcpy(&eight, bytes + 8 * chunk, 8);
@@ -112,38 +114,35 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
     SpaceRuns space_runs;
     const __m256i space = _mm256_set1_epi8(0x20);
     unsigned char* next = out + out_size;
-    __m256i separators_low = separator_bytes(load(in));
-    __m256i separators_high = separator_bytes(load(in + 32));
-    for (std::size_t base = 0; base < complete; base += 64) {
+    const auto convert_window = [&](std::size_t base, std::uint64_t valid, std::uint64_t upcoming) {
         const unsigned char* const window = in + base;
-        const __m256i separators_next_low = separator_bytes(load(window + 64));
-        const __m256i separators_next_high = separator_bytes(load(window + 96));
-        const std::uint64_t separators = bit_mask(separators_low, separators_high);
-        const std::uint64_t valid = low_bits(complete - base);
-        const Exchanges exchanges = planner.plan(separators, bit_mask(separators_next_low, separators_next_high), valid,
-                                                 draws, deposit, refill);
-        __m256i halves[2];
+        const __m256i bytes[2] = {load(window), load(window + 32)};
+        const __m256i separator_halves[2] = {separator_bytes(bytes[0]), separator_bytes(bytes[1])};
+        const std::uint64_t separators = bit_mask(separator_halves[0], separator_halves[1]);
+        const Exchanges exchanges = planner.plan(separators, valid, upcoming, deposit);
+        __m256i results[2];
         for (unsigned half = 0; half < 2; ++half) {
             const unsigned char* const at = window + 32 * half;
             const unsigned shift = 32 * half;
-            __m256i bytes = _mm256_blendv_epi8(load(at), load(at + 1),
-                                               byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
-            bytes = _mm256_blendv_epi8(bytes, load(at - 1), byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
-            halves[half] = _mm256_blendv_epi8(bytes, space, half == 0 ? separators_low : separators_high);
+            __m256i result = _mm256_blendv_epi8(bytes[half], load(at + 1),
+                                                byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
+            result = _mm256_blendv_epi8(result, load(at - 1),
+                                        byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
+            results[half] = _mm256_blendv_epi8(result, space, separator_halves[half]);
         }
         const std::uint64_t kept = space_runs.kept(separators, valid);
-        if (kept == ~std::uint64_t{0}) {
-            store(next, halves[0]);
-            store(next + 32, halves[1]);
-            next += 64;
+        if (kept == stride_bytes) {
+            store(next, results[0]);
+            store(next + 32, results[1]);
+            next += window_stride;
         } else {
-            unsigned char bytes[64];
-            std::memcpy(bytes, halves, 64);
-            next += store_kept(next, bytes, kept);
+            unsigned char result_bytes[64];
+            std::memcpy(result_bytes, results, 64);
+            next += store_kept(next, result_bytes, kept);
         }
-        separators_low = separators_next_low;
-        separators_high = separators_next_high;
-    }
+        return exchanges.draws_used;
+    };
+    for_each_window(complete, draws, refill, convert_window);
     out_size = static_cast<std::size_t>(next - out);
     shared_draws = draws;
     return complete;

@@ -20,8 +20,9 @@ std::uint64_t separator_mask(__m512i bytes)
     return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x20));
 }
 
-// Eight rounds of the eight lanes in one register.
-std::uint64_t refill(DrawBlocks& blocks)
+// Eight rounds of the eight lanes in one register. Out of line: it runs once
+// for 64 long words and would crowd the registers of the loop.
+__attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 {
     __m512i lanes = _mm512_loadu_si512(blocks.lanes.data());
     const __m512i multiplier = _mm512_set1_epi64(static_cast<long long>(DrawBlocks::lane_step.multiplier));
@@ -61,20 +62,20 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
     SpaceRuns space_runs;
     const __m512i space = _mm512_set1_epi8(0x20);
     unsigned char* next = out + out_size;
-    std::uint64_t separators = separator_mask(load(in));
-    for (std::size_t base = 0; base < complete; base += 64) {
+    const auto convert_window = [&](std::size_t base, std::uint64_t valid, std::uint64_t upcoming) {
         const unsigned char* const window = in + base;
-        const std::uint64_t separators_next = separator_mask(load(window + 64));
-        const std::uint64_t valid = low_bits(complete - base);
-        const Exchanges exchanges = planner.plan(separators, separators_next, valid, draws, deposit, refill);
-        __m512i bytes = _mm512_mask_blend_epi8(exchanges.take_right, load(window), load(window + 1));
-        bytes = _mm512_mask_blend_epi8(exchanges.take_left, bytes, load(window - 1));
-        bytes = _mm512_mask_blend_epi8(separators, bytes, space);
+        const __m512i bytes = load(window);
+        const std::uint64_t separators = separator_mask(bytes);
+        const Exchanges exchanges = planner.plan(separators, valid, upcoming, deposit);
+        __m512i result = _mm512_mask_blend_epi8(exchanges.take_right, bytes, load(window + 1));
+        result = _mm512_mask_blend_epi8(exchanges.take_left, result, load(window - 1));
+        result = _mm512_mask_blend_epi8(separators, result, space);
         const std::uint64_t kept = space_runs.kept(separators, valid);
-        _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(kept, bytes));
+        _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(kept, result));
         next += _mm_popcnt_u64(kept);
-        separators = separators_next;
-    }
+        return exchanges.draws_used;
+    };
+    for_each_window(complete, draws, refill, convert_window);
     out_size = static_cast<std::size_t>(next - out);
     shared_draws = draws;
     return complete;

@@ -22,7 +22,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
         for (std::size_t i = 0; i < length; ++i)
             word[i] = in[start + i];
         if (length >= 4)
-            exchange_bytes({word, length}, take_draws(draws, 1, refill_scalar) & 1u);
+            exchange_bytes({word, length}, take_draw(draws));
         out_size += length;
         out[out_size++] = ' ';
     }

@@ -152,7 +152,7 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& share
             const int start = std::countr_zero(long_starts);
             long_starts &= long_starts - 1;
             unsigned char* const word = window + start;
-            const std::uint64_t draw = take_draws(draws, 1, refill_scalar) & 1u;
+            const std::uint64_t draw = take_draw(draws);
             std::uint64_t head;
             std::memcpy(&head, word, 8);
             const std::uint64_t differing = (head ^ (head >> 8)) & exchanged_bytes[(spaces_4_on >> start) & 7][draw];

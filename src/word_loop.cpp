@@ -119,7 +119,7 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource 
         if (at_end || tail_length >= decisive_prefix) {
             if (tail_length > 0) {
                 if (tail_length >= 4)
-                    exchange_bytes({input + tail, tail_length}, take_draws(draws, 1, refill_scalar) & 1u);
+                    exchange_bytes({input + tail, tail_length}, take_draw(draws));
                 output.append(input + tail, tail_length);
                 if (at_end)
                     output.append_space();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,16 +33,19 @@ public:
     virtual bool close() = 0;
 };
 
-// The draws computed ahead and not yet used, shared by the kernel and the
-// loop around it: `pending` holds `available` draws, the next in bit 0, and
-// `ahead` the 64 after them.
+// The draws computed ahead and not yet used, shared by the kernels and the
+// loop around them: bits `position` to `end` of `words`, the next first.
 struct DrawQueue {
-    explicit DrawQueue(const RandomSource& start) : blocks(start), ahead(blocks.next()) {}
+    static constexpr unsigned capacity = 8; // blocks of 64 draws
+
+    explicit DrawQueue(const RandomSource& start) : blocks(start) {}
 
     DrawBlocks blocks;
-    std::uint64_t ahead;
-    std::uint64_t pending = 0;
-    unsigned available = 0;
+    // One more word than the capacity, always 0, so that reading the two
+    // words around any position stays inside.
+    std::array<std::uint64_t, capacity + 1> words{};
+    unsigned position = 0;
+    unsigned end = 0; // a whole number of blocks
 };
 
 // One implementation of the inner loop, for one instruction set. Both

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "memory_streams.hpp"
 #include "text_model.hpp"
@@ -22,6 +23,10 @@ class ExhaustiveSmallTexts : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(ExhaustiveSmallTexts, MatchTheModel)
 {
+    std::vector<const WordKernel*> runnable;
+    for (const WordKernel* kernel : available_kernels())
+        if (kernel->runs_here())
+            runnable.push_back(kernel);
     std::size_t checked = 0;
     std::string text(1, alphabet[GetParam()]);
     // Counts through every text that starts with this byte, shortest first:
@@ -32,7 +37,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
         text[0] = alphabet[GetParam()];
         for (;;) {
             const std::string expected = jumble_text_model(text);
-            for (const WordKernel* kernel : available_kernels())
+            for (const WordKernel* kernel : runnable)
                 for (std::size_t buffer_size : buffer_sizes) {
                     MemorySource source(text);
                     MemorySink sink;
@@ -67,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::si
 TEST(ExhaustiveSmallTexts, EmptyText)
 {
     for (const WordKernel* kernel : available_kernels()) {
+        if (!kernel->runs_here())
+            continue;
         MemorySource source("");
         MemorySink sink;
         EXPECT_EQ(convert_in_memory(*kernel, source, sink, 1).text, "");

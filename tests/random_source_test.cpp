@@ -68,18 +68,23 @@ TEST(RandomSource, DrawBlocksGiveTheDrawsOneAtATimeGives)
     }
 }
 
-TEST(RandomSource, DrawQueueTakesTheDrawsInOrderAcrossRefills)
+TEST(RandomSource, DrawQueueGivesTheDrawsInOrderAcrossRefills)
 {
     RandomSource one_at_a_time;
     DrawQueue queue(one_at_a_time);
-    // Counts of every size a kernel asks for, so that refills fall at every
-    // position of a request.
+    // Requests of every size a kernel makes, so that refills fall at every
+    // position of a request, with single draws in between.
     for (int request = 0; request < 5000; ++request) {
         const unsigned count = static_cast<unsigned>((request * 7) % 14);
-        const std::uint64_t draws = take_draws(queue, count, [](DrawBlocks& blocks) { return blocks.next(); });
+        ensure_draws(queue, count, [](DrawBlocks& blocks) { return blocks.next(); });
+        const std::uint64_t draws = upcoming_draws(queue.words.data(), queue.position);
+        queue.position += count;
         for (unsigned i = 0; i < count; ++i)
             ASSERT_EQ(static_cast<int>((draws >> i) & 1u), one_at_a_time.draw_below(2))
                 << "request " << request << ", draw " << i;
+        if (request % 3 == 0) {
+            ASSERT_EQ(static_cast<int>(take_draw(queue)), one_at_a_time.draw_below(2)) << "request " << request;
+        }
     }
 }
 

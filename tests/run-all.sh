@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test: with the vectorised word loop
-# (where the processor has one), with the plain scalar loop, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer under clang, which also
-# builds the fuzzer and runs it for a minute; then the Windows program,
-# cross-built and run under wine.
+# Builds the program and runs every test, each word kernel that this
+# processor runs among them: natively, then with AddressSanitizer and
+# UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
+# runs it for a minute; then the Windows program, cross-built and run under
+# wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -18,10 +18,9 @@ build_and_test() {
 }
 
 build_and_test build -DCMAKE_BUILD_TYPE=Release
-build_and_test build-scalar -DCMAKE_BUILD_TYPE=Release -DJUMBLE_SCALAR_LOOP=ON
 build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJUMBLE_SANITIZE=ON
 
-# The fuzzer holds every word loop against the whole-text model; what it
+# The fuzzer holds every word kernel against the whole-text model; what it
 # finds new goes to a scratch corpus, never into the repository.
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT

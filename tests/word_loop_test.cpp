@@ -15,6 +15,12 @@ const std::vector<std::size_t> buffer_sizes{1, 2, 3, 6, 7, 8, 13, 64, 65, 1000, 
 
 class WordLoop : public testing::TestWithParam<const WordKernel*> {
 protected:
+    void SetUp() override
+    {
+        if (!kernel().runs_here())
+            GTEST_SKIP() << "this processor lacks the instructions of the " << kernel().name << " kernel";
+    }
+
     const WordKernel& kernel() const { return *GetParam(); }
 };
 

@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     const std::string expected = jumble_text_model(text);
     for (const WordKernel* kernel : available_kernels()) {
+        if (!kernel->runs_here())
+            continue;
         MemorySource source(text, piece);
         MemorySink sink;
         const Converted got = convert_in_memory(*kernel, source, sink, buffer_size);
