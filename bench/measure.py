@@ -1,6 +1,6 @@
-"""Times jumble, cat and the iostream converter on three inputs it makes
-itself, alternately, and prints one table of medians, ratios and jumble's
-peak memory."""
+"""Times jumble, a plain copy loop, cat and the iostream converter on three
+inputs it makes itself, alternately, and prints one table of medians,
+ratios and jumble's peak memory."""
 import glob
 import os
 import statistics
@@ -69,6 +69,7 @@ def main():
     build, factor = sys.argv[1], float(sys.argv[2])
     jumble = os.path.abspath(os.path.join(build, "jumble"))
     iostream = os.path.abspath(os.path.join(build, "bench", "iostream_jumble"))
+    copy_loop = os.path.abspath(os.path.join(build, "bench", "copy_loop"))
     data = os.path.abspath(os.path.join(build, "bench-data"))
     os.makedirs(data, exist_ok=True)
 
@@ -79,6 +80,7 @@ def main():
     ]
     commands = {
         "jumble": [jumble],
+        "copy loop": [copy_loop],
         "cat": ["sh", "-c", "cat input.txt > output.txt"],
         "iostream": [iostream],
     }
@@ -89,7 +91,7 @@ def main():
         make_input(os.path.join(folder, "input.txt"), seed, size)
         subprocess.run(["cat", "input.txt"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
 
-        programs = ["jumble", "cat"] + (["iostream"] if with_iostream else [])
+        programs = ["jumble", "copy loop", "cat"] + (["iostream"] if with_iostream else [])
         if with_iostream:
             timed(commands["iostream"], folder)
             with open(os.path.join(folder, "output.txt"), "rb") as f:
@@ -110,14 +112,16 @@ def main():
 
     print(f"median of {RUNS} alternating runs, wall time, output to a file on the same disk")
     print()
-    print("| input | size | jumble | cat | iostream | jumble / cat | iostream / jumble | jumble peak memory |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| input | size | jumble | copy loop | cat | iostream | jumble / copy loop | jumble / cat "
+          "| iostream / jumble | jumble peak memory |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for name, size, medians, peak in rows:
         iostream_time = medians.get("iostream")
         print(
-            f"| {name} | {size / (1 << 20):.0f} MiB | {medians['jumble']:.3f} s | {medians['cat']:.3f} s | "
+            f"| {name} | {size / (1 << 20):.0f} MiB | {medians['jumble']:.3f} s | {medians['copy loop']:.3f} s "
+            f"| {medians['cat']:.3f} s | "
             + (f"{iostream_time:.3f} s" if iostream_time else "—")
-            + f" | {medians['jumble'] / medians['cat']:.2f} | "
+            + f" | {medians['jumble'] / medians['copy loop']:.2f} | {medians['jumble'] / medians['cat']:.2f} | "
             + (f"{iostream_time / medians['jumble']:.1f}" if iostream_time else "—")
             + f" | {peak / 1024:.1f} MiB |"
         )

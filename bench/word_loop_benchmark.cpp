@@ -58,7 +58,8 @@ void run(benchmark::State& state, const WordKernel* kernel, const std::string& p
             benchmark::DoNotOptimize(out.data());
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    // In decimal units, as disks and the copy loop are measured.
+    state.counters["bytes"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const std::string prose_text = prose();

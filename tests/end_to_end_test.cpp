@@ -126,6 +126,29 @@ TEST_F(EndToEnd, ConvertsTheDocumentedExample)
     expect_converted("a bc\r\n\tdefg", "a bc dfeg ");
 }
 
+const fs::path source_folder = JUMBLE_SOURCE_DIR;
+
+TEST_F(EndToEnd, ConvertsTheSampleIntoTheCommittedOutput)
+{
+    const std::string sample = read_file(source_folder / "sample" / "input.txt");
+    ASSERT_FALSE(sample.empty());
+    expect_converted(sample, read_file(source_folder / "sample" / "output.txt"));
+}
+
+// What the README shows a newcomer is what the program does: the whole
+// sample, and the whole output, byte for byte.
+TEST(Readme, ShowsTheWholeSampleAndItsOutput)
+{
+    const std::string readme = read_file(source_folder / "README.md");
+    const std::string sample = read_file(source_folder / "sample" / "input.txt");
+    const std::string output = read_file(source_folder / "sample" / "output.txt");
+    ASSERT_FALSE(sample.empty());
+    ASSERT_FALSE(output.empty());
+    EXPECT_NE(readme.find("```\n" + sample + "```\n"), std::string::npos) << "the sample input";
+    EXPECT_NE(readme.find("```\n" + output + "\n```\n"), std::string::npos) << "the sample output";
+    EXPECT_EQ(output, jumble_text_model(sample));
+}
+
 TEST_F(EndToEnd, ConvertsTextsByteForByte)
 {
     const struct {

@@ -1,7 +1,7 @@
 // Every text of up to seven bytes over an alphabet that holds every kind of
-// byte the loop treats apart (the separators at both ends of their range and
-// the word bytes just outside it among them), through every word loop at
-// several buffer sizes, against the whole-text model.
+// byte the word loop treats apart (the separators at both ends of their
+// range and the word bytes just outside it among them), through every word
+// kernel at several buffer sizes, against the whole-text model.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -44,7 +44,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
                     const std::string got = convert_in_memory(*kernel, source, sink, buffer_size).text;
                     if (got != expected) {
                         ADD_FAILURE() << testing::PrintToString(text) << " with the " << kernel->name
-                                      << " loop and buffer " << buffer_size << " gave "
+                                      << " kernel and buffer " << buffer_size << " gave "
                                       << testing::PrintToString(got) << ", not "
                                       << testing::PrintToString(expected);
                         return;
@@ -67,7 +67,12 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
     RecordProperty("texts_checked", static_cast<int>(checked));
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::size_t>(0, alphabet.size()));
+INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::size_t>(0, alphabet.size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             static const char digits[] = "0123456789abcdef";
+                             const auto byte = static_cast<unsigned char>(alphabet[info.param]);
+                             return std::string("byte_") + digits[byte / 16] + digits[byte % 16];
+                         });
 
 TEST(ExhaustiveSmallTexts, EmptyText)
 {

@@ -1,4 +1,5 @@
-// Holds every word loop against the whole-text model on arbitrary bytes.
+// Holds every word kernel that this processor runs against the whole-text
+// model on arbitrary bytes.
 // The first byte chooses the buffer size (1 to 256), the second the largest
 // piece a read hands out (0: no limit); the rest is the text.
 #include <cstdint>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemorySink sink;
         const Converted got = convert_in_memory(*kernel, source, sink, buffer_size);
         if (got.text != expected || got.result.read_failed || got.result.write_failed || got.closes != 1) {
-            std::fprintf(stderr, "the %s loop differs from the model (buffer %zu, piece %zu)\n", kernel->name,
+            std::fprintf(stderr, "the %s kernel differs from the model (buffer %zu, piece %zu)\n", kernel->name,
                          buffer_size, piece);
             std::abort();
         }
