@@ -13,6 +13,9 @@ extern const WordKernel sse2_kernel;
 extern const WordKernel avx2_kernel;
 extern const WordKernel avx512_kernel;
 #endif
+#if JUMBLE_AARCH64_KERNELS
+extern const WordKernel neon_kernel;
+#endif
 
 namespace {
 
@@ -151,6 +154,9 @@ constexpr std::array kernels{
     &sse2_kernel,
     &avx2_kernel,
     &avx512_kernel,
+#endif
+#if JUMBLE_AARCH64_KERNELS
+    &neon_kernel,
 #endif
 };
 
