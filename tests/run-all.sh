@@ -3,8 +3,9 @@
 # processor runs among them: natively, then with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
 # runs it for a minute; the installed program and the Debian package; then
-# the Windows program, cross-built and run under wine. As root it first
-# installs what it lacks from Debian's packages.
+# the Windows program, cross-built and run under wine, and the program for
+# 64-bit ARM, cross-built and run under qemu. As root it first installs what
+# it lacks from Debian's packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,6 +13,7 @@ fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
 required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff python3 dpkg-dev)
 windows=(g++-mingw-w64-x86-64 wine wine64)
+arm=(g++-aarch64-linux-gnu qemu-user)
 
 missing_of() {
   local package
@@ -19,7 +21,7 @@ missing_of() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
   done
 }
-mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}")
+mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}" "${arm[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
@@ -80,4 +82,18 @@ elif [ "${CI:-}" = true ]; then
   exit 1
 else
   echo "skipping the Windows program: install ${windows[*]} to test it"
+fi
+
+# The program for 64-bit ARM: cross-built, and all of its tests, the
+# end-to-end suite against the ARM program among them, run under qemu-user;
+# then its install and Debian package. The benchmarks build too.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  build_and_test build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DJUMBLE_BUILD_BENCHMARKS=ON
+  bash tests/check-packages.sh build-arm64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+elif [ "${CI:-}" = true ]; then
+  echo "the AArch64 cross compiler or qemu-user is missing"
+  exit 1
+else
+  echo "skipping the program for 64-bit ARM: install ${arm[*]} to test it"
 fi

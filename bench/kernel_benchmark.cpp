@@ -1,0 +1,104 @@
+// Each word kernel alone, in memory, on the same three kinds of text that
+// the whole-program benchmark uses: the kernel as the loop calls it on each
+// buffer it has read, 64 MiB in 256 KiB pieces taken over and over from
+// 512 KiB of text that stays in the cache as the buffers do. No reading, no
+// writing, no copying. Prints decimal GB/s, the median of seven runs, the
+// kernels taking turns.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "word_loop.hpp"
+
+namespace {
+
+std::string prose()
+{
+    std::string text;
+    for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+                             "/usr/share/common-licenses/GFDL-1.3"}) {
+        std::ifstream file(name, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // Not every machine has these texts: fall back to a sentence.
+    if (text.empty())
+        text = "Everyone is permitted to copy and distribute verbatim copies of this license document.\n";
+    return text;
+}
+
+std::string short_words()
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += (i * 7919) % 3 == 0 ? "ab " : "a ";
+    return text;
+}
+
+constexpr std::size_t total = 64 << 20;
+constexpr std::size_t piece = default_buffer_size;
+constexpr std::size_t held = 2 * piece;
+
+// Seconds for one pass of `total` bytes; the output size, so that nothing
+// is optimised away.
+double time_once(const WordKernel& kernel, const unsigned char* text, std::vector<unsigned char>& out,
+                 std::size_t& produced)
+{
+    const auto start = std::chrono::steady_clock::now();
+    DrawQueue draws{RandomSource()};
+    for (std::size_t done = 0; done < total; done += piece) {
+        std::size_t out_size = 0;
+        kernel.convert_complete_words(text + done % held, piece, out.data(), out_size, draws);
+        produced += out_size;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main()
+{
+    const struct {
+        const char* name;
+        std::string pattern;
+    } texts[] = {{"English prose", prose()}, {"1-2 letter words", short_words()}, {"one word", std::string(1 << 20, 'w')}};
+    std::vector<const WordKernel*> kernels;
+    for (const WordKernel* kernel : available_kernels())
+        kernels.push_back(kernel);
+
+    std::printf("each word kernel alone in memory, GB/s, median of 7 runs\n\n| text |");
+    for (const WordKernel* kernel : kernels)
+        std::printf(" %s |", kernel->name);
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < kernels.size(); ++i)
+        std::printf("---|");
+    std::printf("\n");
+
+    std::size_t produced = 0;
+    std::vector<unsigned char> out(piece + kernel_slack);
+    for (const auto& text : texts) {
+        std::vector<unsigned char> held_text(kernel_slack + held + kernel_slack);
+        for (std::size_t i = 0; i < held; ++i)
+            held_text[kernel_slack + i] = static_cast<unsigned char>(text.pattern[i % text.pattern.size()]);
+        std::vector<std::vector<double>> seconds(kernels.size());
+        for (int round = 0; round < 7; ++round)
+            for (std::size_t k = 0; k < kernels.size(); ++k)
+                if (kernels[k]->runs_here())
+                    seconds[k].push_back(time_once(*kernels[k], held_text.data() + kernel_slack, out, produced));
+        std::printf("| %s |", text.name);
+        for (std::vector<double>& times : seconds) {
+            if (times.empty()) {
+                std::printf(" not on this processor |");
+                continue;
+            }
+            std::nth_element(times.begin(), times.begin() + 3, times.end());
+            std::printf(" %.2f |", static_cast<double>(total) / times[3] / 1e9);
+        }
+        std::printf("\n");
+    }
+    std::printf("\n(%zu bytes written in all)\n", produced);
+    return 0;
+}
