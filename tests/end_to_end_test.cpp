@@ -393,7 +393,9 @@ TEST_F(EndToEnd, FailingSystemCallsAreReported)
         SCOPED_TRACE(c.name);
         fs::remove_all(output());
         write_file(input(), text);
-        std::string runner = "strace -qq -o '" + log.string() + "' -e trace=read,write,close " + c.injected;
+        // A sanitizer's leak check cannot run under ptrace.
+        std::string runner = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + log.string() +
+                             "' -e trace=read,write,close " + c.injected;
         if (c.on_input)
             runner += " -P '" + input().string() + "'";
         if (c.on_output)
