@@ -70,6 +70,7 @@ private:
 // draws it used, over the windows of in[0, size), making draws ready for a
 // group of windows at a time. The position in the draws stays in a
 // register: the stores of a window must not hold up the next one's draws.
+// Four windows use at most 48 draws, so one read of 64 serves four.
 template <class Refill, class ConvertWindow>
 inline void for_each_window(std::size_t size, DrawQueue& draws, Refill refill, ConvertWindow convert_window)
 {
@@ -77,8 +78,14 @@ inline void for_each_window(std::size_t size, DrawQueue& draws, Refill refill, C
     std::size_t base = 0;
     const auto convert_windows = [&](std::size_t count, std::uint64_t valid) {
         unsigned position = draws.position;
-        for (std::size_t i = 0; i < count; ++i, base += window_stride)
-            position += convert_window(base, valid, upcoming_draws(draws.words.data(), position));
+        std::uint64_t upcoming = 0;
+        for (std::size_t i = 0; i < count; ++i, base += window_stride) {
+            if (i % 4 == 0)
+                upcoming = upcoming_draws(draws.words.data(), position);
+            const unsigned used = convert_window(base, valid, upcoming);
+            upcoming >>= used;
+            position += used;
+        }
         draws.position = position;
     };
     for (; size - base >= group * window_stride;) {
