@@ -32,6 +32,14 @@ constexpr std::uint64_t stride_bytes = (std::uint64_t{1} << window_stride) - 1;
 // every five bytes.
 constexpr unsigned most_draws_per_window = 12;
 
+// The starts of the words of four or more, six or more and seven or more
+// bytes in a window.
+struct LengthClasses {
+    std::uint64_t four;
+    std::uint64_t six;
+    std::uint64_t seven;
+};
+
 class ExchangePlanner {
 public:
     // `separators` are the window's 64 bytes; only words that start at a bit
@@ -44,21 +52,33 @@ public:
         const std::uint64_t words = ~separators;
         const std::uint64_t starts = words & ~((words << 1) | word_before_) & valid;
         word_before_ = (words >> (window_stride - 1)) & 1;
-        // Bit i: bytes i to i + 1, i to i + 3 are word bytes.
+        // Bit i: bytes i to i + 1 are word bytes.
         const std::uint64_t two = words & (words >> 1);
         const std::uint64_t four = starts & two & (two >> 2);
         const std::uint64_t six = four & (two >> 4);
-        const std::uint64_t seven = six & (words >> 6);
+        return exchanges({four, six, six & (words >> 6)}, upcoming, deposit);
+    }
+
+    // The rest of plan(), for a kernel that works out the classes of several
+    // windows at once.
+    template <class Deposit>
+    Exchanges exchanges(const LengthClasses& classes, std::uint64_t upcoming, Deposit deposit)
+    {
         // The words of four or more bytes whose draw is 1.
-        const std::uint64_t ones = deposit(upcoming, four);
+        const std::uint64_t ones = deposit(upcoming, classes.four);
         // Bit i: bytes i and i + 1 change places.
-        const std::uint64_t exchanged = (ones << 1) | ((ones & seven) << 3) | ((six & ~ones) << 2) | carried_;
+        const std::uint64_t exchanged =
+            (ones << 1) | ((ones & classes.seven) << 3) | ((classes.six & ~ones) << 2) | carried_;
         carried_ = exchanged >> window_stride;
         const Exchanges result{exchanged, (exchanged << 1) | last_exchanged_,
-                               static_cast<unsigned>(__builtin_popcountll(four))};
+                               static_cast<unsigned>(__builtin_popcountll(classes.four))};
         last_exchanged_ = (exchanged >> (window_stride - 1)) & 1;
         return result;
     }
+
+    // After windows whose classes were worked out elsewhere: the separators
+    // of the last of them.
+    void follow(std::uint64_t last_separators) { word_before_ = (~last_separators >> (window_stride - 1)) & 1; }
 
 private:
     std::uint64_t word_before_ = 0;
@@ -67,15 +87,16 @@ private:
 };
 
 // Runs `convert_window(offset, valid, upcoming draws)`, which returns the
-// draws it used, over the windows of in[0, size), making draws ready for a
+// draws it used, over the windows of in[start, size), making draws ready for a
 // group of windows at a time. The position in the draws stays in a
 // register: the stores of a window must not hold up the next one's draws.
 // Four windows use at most 48 draws, so one read of 64 serves four.
 template <class Refill, class ConvertWindow>
-inline void for_each_window(std::size_t size, DrawQueue& draws, Refill refill, ConvertWindow convert_window)
+inline void for_each_window(std::size_t start, std::size_t size, DrawQueue& draws, Refill refill,
+                            ConvertWindow convert_window)
 {
     constexpr std::size_t group = 16;
-    std::size_t base = 0;
+    std::size_t base = start;
     const auto convert_windows = [&](std::size_t count, std::uint64_t valid) {
         unsigned position = draws.position;
         std::uint64_t upcoming = 0;
@@ -105,9 +126,13 @@ public:
     std::uint64_t kept(std::uint64_t separators, std::uint64_t valid)
     {
         const std::uint64_t dropped = separators & ((separators << 1) | separator_before_);
-        separator_before_ = (separators >> (window_stride - 1)) & 1;
+        follow(separators);
         return ~dropped & valid;
     }
+
+    // After windows whose kept bytes were worked out elsewhere: the
+    // separators of the last of them.
+    void follow(std::uint64_t last_separators) { separator_before_ = (last_separators >> (window_stride - 1)) & 1; }
 
 private:
     std::uint64_t separator_before_ = 1;

@@ -142,7 +142,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
         }
         return exchanges.draws_used;
     };
-    for_each_window(complete, draws, refill, convert_window);
+    for_each_window(0, complete, draws, refill, convert_window);
     out_size = static_cast<std::size_t>(next - out);
     shared_draws = draws;
     return complete;
