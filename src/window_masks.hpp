@@ -12,6 +12,35 @@ namespace {
 
 inline std::uint64_t low_bits(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
 
+// Where the bytes after the last separator in in[0, size) start, or 0.
+// `separator_mask(at)` gives the separators of the 64 bytes from `at`.
+template <class SeparatorMask>
+inline std::size_t after_last_separator(const unsigned char* in, std::size_t size, SeparatorMask separator_mask)
+{
+    for (std::size_t end = size; end > 0;) {
+        const std::size_t start = end >= 64 ? end - 64 : 0;
+        const std::uint64_t separators = separator_mask(in + start) & low_bits(end - start);
+        if (separators != 0)
+            return start + 64 - static_cast<std::size_t>(__builtin_clzll(separators));
+        end = start;
+    }
+    return 0;
+}
+
+// The position of the first separator in in[0, size), or `size`.
+template <class SeparatorMask>
+inline std::size_t first_separator(const unsigned char* in, std::size_t size, SeparatorMask separator_mask)
+{
+    for (std::size_t base = 0; base < size; base += 64) {
+        const std::uint64_t separators = separator_mask(in + base);
+        if (separators != 0) {
+            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(separators));
+            return found < size ? found : size;
+        }
+    }
+    return size;
+}
+
 // Which bytes of a window take the byte to their right and which the byte
 // to their left.
 struct Exchanges {

@@ -76,18 +76,6 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 
 std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
 
-std::size_t after_last_separator(const unsigned char* in, std::size_t size)
-{
-    for (std::size_t end = size; end > 0;) {
-        const std::size_t start = end >= 64 ? end - 64 : 0;
-        const std::uint64_t separators = separator_mask(in + start) & low_bits(end - start);
-        if (separators != 0)
-            return start + 64 - _lzcnt_u64(separators);
-        end = start;
-    }
-    return 0;
-}
-
 // Stores the bytes of `bytes` whose bit in `kept` is set, one after the
 // other, and returns how many; writes up to 64 bytes.
 std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint64_t kept)
@@ -107,7 +95,7 @@ std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint6
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
                                    std::size_t& out_size, DrawQueue& shared_draws)
 {
-    const std::size_t complete = after_last_separator(in, size);
+    const std::size_t complete = after_last_separator(in, size, separator_mask);
     // A copy that the stores into `out` cannot alias.
     DrawQueue draws = shared_draws;
     ExchangePlanner planner;
@@ -150,14 +138,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 
 std::size_t find_separator(const unsigned char* in, std::size_t size)
 {
-    for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t separators = separator_mask(in + base);
-        if (separators != 0) {
-            const std::size_t found = base + _tzcnt_u64(separators);
-            return found < size ? found : size;
-        }
-    }
-    return size;
+    return first_separator(in, size, separator_mask);
 }
 
 } // namespace

@@ -26,6 +26,8 @@ std::uint64_t separator_mask(__m512i bytes)
     return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x20));
 }
 
+std::uint64_t separator_mask_at(const unsigned char* at) { return separator_mask(load(at)); }
+
 // Eight rounds of the eight lanes in one register. Out of line: it runs once
 // for 64 long words and would crowd the registers of the loop.
 __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
@@ -44,19 +46,6 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 }
 
 std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
-
-// Where the bytes after the last separator in in[0, size) start, or 0.
-std::size_t after_last_separator(const unsigned char* in, std::size_t size)
-{
-    for (std::size_t end = size; end > 0;) {
-        const std::size_t start = end >= 64 ? end - 64 : 0;
-        const std::uint64_t separators = separator_mask(load(in + start)) & low_bits(end - start);
-        if (separators != 0)
-            return start + 64 - _lzcnt_u64(separators);
-        end = start;
-    }
-    return 0;
-}
 
 // The masks of eight consecutive windows, worked out at once with one
 // window's mask in each 64-bit lane: a few vector instructions instead of
@@ -117,7 +106,7 @@ private:
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
                                    std::size_t& out_size, DrawQueue& shared_draws)
 {
-    const std::size_t complete = after_last_separator(in, size);
+    const std::size_t complete = after_last_separator(in, size, separator_mask_at);
     // A copy that the stores into `out` cannot alias.
     DrawQueue draws = shared_draws;
     ExchangePlanner planner;
@@ -182,14 +171,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 
 std::size_t find_separator(const unsigned char* in, std::size_t size)
 {
-    for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t separators = separator_mask(load(in + base));
-        if (separators != 0) {
-            const std::size_t found = base + _tzcnt_u64(separators);
-            return found < size ? found : size;
-        }
-    }
-    return size;
+    return first_separator(in, size, separator_mask_at);
 }
 
 } // namespace

@@ -84,22 +84,10 @@ constexpr std::array<std::uint64_t, 256> kept_positions = [] {
     return table;
 }();
 
-std::size_t after_last_separator(const unsigned char* in, std::size_t size)
-{
-    for (std::size_t end = size; end > 0;) {
-        const std::size_t start = end >= 64 ? end - 64 : 0;
-        const std::uint64_t separators = separator_mask(in + start) & low_bits(end - start);
-        if (separators != 0)
-            return start + 64 - static_cast<std::size_t>(__builtin_clzll(separators));
-        end = start;
-    }
-    return 0;
-}
-
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
                                    std::size_t& out_size, DrawQueue& shared_draws)
 {
-    const std::size_t complete = after_last_separator(in, size);
+    const std::size_t complete = after_last_separator(in, size, separator_mask);
     // A copy that the stores into `out` cannot alias.
     DrawQueue draws = shared_draws;
     ExchangePlanner planner;
@@ -146,14 +134,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 
 std::size_t find_separator(const unsigned char* in, std::size_t size)
 {
-    for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t separators = separator_mask(in + base);
-        if (separators != 0) {
-            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(separators));
-            return found < size ? found : size;
-        }
-    }
-    return size;
+    return first_separator(in, size, separator_mask);
 }
 
 bool runs_on_every_aarch64() { return true; }
