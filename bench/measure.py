@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-RUNS = 5
+RUNS = 7
 GIB = 1 << 30
 
 
