@@ -69,7 +69,13 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   WINEPREFIX=$(mktemp -d)
   cleanup+=("$WINEPREFIX")
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot --init >/dev/null 2>&1 || true # the first start in a new prefix is the slow one
+  # One wine server and one set of wine's own services for the whole run,
+  # started here with nothing of the tests' output: services that a test
+  # started would hold its output open, and tests that start side by side
+  # while a server starts or stops can fail to start at all.
+  wineserver --persistent </dev/null >/dev/null 2>&1
+  trap 'wineserver --kill; rm -rf "${cleanup[@]}"' EXIT
+  wineboot --init </dev/null >/dev/null 2>&1 || true # the first start in a new prefix is the slow one
   build_and_test build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine
   bash tests/check-packages.sh build-windows
