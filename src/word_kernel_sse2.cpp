@@ -13,16 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernel_support.hpp"
+#include "window_masks.hpp"
 
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
-
-std::uint64_t low_bits(std::size_t count)
-{
-    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-}
 
 std::uint64_t bit_mask(__m128i bytes, int part)
 {

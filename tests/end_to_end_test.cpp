@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "messages.hpp"
 #include "random_text.hpp"
 #include "text_model.hpp"
 
@@ -36,18 +37,10 @@ std::string message(std::string text)
     return text;
 }
 
-const std::string input_open_message = message(
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xee\xf2\xea\xf0\xfb\xf2\xe8\xff\x20\xe2\xf5\xee\xe4\xed\xee\xe3\xee"
-    "\x20\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
-const std::string output_open_message = message(
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xee\xf2\xea\xf0\xfb\xf2\xe8\xff\x20\xe2\xfb\xf5\xee\xe4\xed\xee\xe3"
-    "\xee\x20\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
-const std::string output_write_message = message(
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xe7\xe0\xef\xe8\xf1\xe8\x20\xe2\xfb\xf5\xee\xe4\xed\xee\xe3\xee\x20"
-    "\xf4\xe0\xe9\xeb\xe0\x2e\x0a");
-const std::string input_read_message = message(
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xf7\xf2\xe5\xed\xe8\xff\x20\xe2\xf5\xee\xe4\xed\xee\xe3\xee\x20\xf4"
-    "\xe0\xe9\xeb\xe0\x2e\x0a");
+const std::string input_open_message = message(messages::input_open);
+const std::string output_open_message = message(messages::output_open);
+const std::string output_write_message = message(messages::output_write);
+const std::string input_read_message = message(messages::input_read);
 
 // Exit statuses as an 8-bit platform shows -1, -2, -3 and -4.
 constexpr int input_open_status = 255;

@@ -23,10 +23,7 @@ class ExhaustiveSmallTexts : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(ExhaustiveSmallTexts, MatchTheModel)
 {
-    std::vector<const WordKernel*> runnable;
-    for (const WordKernel* kernel : available_kernels())
-        if (kernel->runs_here())
-            runnable.push_back(kernel);
+    const std::vector<const WordKernel*> runnable = runnable_kernels();
     std::size_t checked = 0;
     std::string text(1, alphabet[GetParam()]);
     // Counts through every text that starts with this byte, shortest first:
@@ -76,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::si
 
 TEST(ExhaustiveSmallTexts, EmptyText)
 {
-    for (const WordKernel* kernel : available_kernels()) {
-        if (!kernel->runs_here())
-            continue;
+    for (const WordKernel* kernel : runnable_kernels()) {
         MemorySource source("");
         MemorySink sink;
         EXPECT_EQ(convert_in_memory(*kernel, source, sink, 1).text, "");

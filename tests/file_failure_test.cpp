@@ -12,6 +12,7 @@
 
 #include "driver.hpp"
 #include "file_calls.hpp"
+#include "messages.hpp"
 #include "random_text.hpp"
 #include "text_model.hpp"
 
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string input_read_message =
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xf7\xf2\xe5\xed\xe8\xff\x20\xe2\xf5\xee\xe4\xed\xee\xe3\xee\x20\xf4"
-    "\xe0\xe9\xeb\xe0\x2e\x0a";
-const std::string output_write_message =
-    "\xce\xf8\xe8\xe1\xea\xe0\x20\xe7\xe0\xef\xe8\xf1\xe8\x20\xe2\xfb\xf5\xee\xe4\xed\xee\xe3\xee\x20"
-    "\xf4\xe0\xe9\xeb\xe0\x2e\x0a";
+const std::string input_read_message = messages::input_read;
+const std::string output_write_message = messages::output_write;
 
 // Which call fails, counted from 1 (0: none), and how many bytes the failing
 // read or write still moves.

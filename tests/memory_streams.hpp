@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "word_loop.hpp"
 
@@ -72,6 +73,16 @@ struct Converted {
     ConversionResult result;
     int closes;
 };
+
+// The kernels of this build that this processor runs.
+inline std::vector<const WordKernel*> runnable_kernels()
+{
+    std::vector<const WordKernel*> runnable;
+    for (const WordKernel* kernel : available_kernels())
+        if (kernel->runs_here())
+            runnable.push_back(kernel);
+    return runnable;
+}
 
 // Runs the word loop from `source` to `sink` with a generator in its
 // starting state.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "memory_streams.hpp"
 #include "text_model.hpp"
@@ -20,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = data[1] == 0 ? std::numeric_limits<std::size_t>::max() : data[1];
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     const std::string expected = jumble_text_model(text);
-    for (const WordKernel* kernel : available_kernels()) {
-        if (!kernel->runs_here())
-            continue;
+    static const std::vector<const WordKernel*> runnable = runnable_kernels();
+    for (const WordKernel* kernel : runnable) {
         MemorySource source(text, piece);
         MemorySink sink;
         const Converted got = convert_in_memory(*kernel, source, sink, buffer_size);
