@@ -6,6 +6,8 @@
 #include "jumble_word.hpp"
 #include "random_source.hpp"
 
+using namespace jumble;
+
 int main()
 {
     std::ifstream input("input.txt", std::ios::binary);

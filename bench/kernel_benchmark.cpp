@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "word_loop.hpp"
+#include "draw_queue.hpp"
+
+using namespace jumble;
 
 namespace {
 

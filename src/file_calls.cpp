@@ -1,5 +1,7 @@
 #include "file_calls.hpp"
 
+namespace jumble {
+
 namespace {
 
 std::FILE* open_standard(const char* path, const char* mode)
@@ -31,3 +33,5 @@ int close_standard(std::FILE* file) { return std::fclose(file); }
 const FileCalls standard_file_calls{open_standard, read_standard, write_standard, close_standard};
 
 FileCalls file_calls = standard_file_calls;
+
+} // namespace jumble

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace jumble {
+
 // The calls beneath InputFile and OutputFile, gathered in one table so that
 // a test can put a failing call beneath the real classes. The program only
 // ever uses the standard library's.
@@ -21,3 +23,5 @@ extern const FileCalls standard_file_calls;
 
 // The table in use.
 extern FileCalls file_calls;
+
+} // namespace jumble

@@ -4,6 +4,8 @@
 
 #include "file_calls.hpp"
 
+namespace jumble {
+
 InputFile::InputFile(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -48,3 +50,5 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
     std::error_code error;
     return std::filesystem::equivalent(first, second, error) && !error;
 }
+
+} // namespace jumble

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "word_loop.hpp"
+#include "byte_streams.hpp"
+
+namespace jumble {
 
 // Both files are opened in binary mode, so that no platform rewrites a byte:
 // the text rules of the input are the word loop's own.
@@ -43,3 +45,5 @@ private:
 
 // True when both names lead to one existing file (through a link).
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
+
+} // namespace jumble

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace jumble {
+
 void exchange_bytes(Word word, std::uint32_t draw)
 {
     if (draw == 1) {
@@ -18,3 +20,5 @@ void jumble_word(Word word, RandomSource& source)
     if (word.size() >= 4)
         exchange_bytes(word, static_cast<std::uint32_t>(source.draw_below(2)));
 }
+
+} // namespace jumble

@@ -6,6 +6,8 @@
 
 #include "random_source.hpp"
 
+namespace jumble {
+
 // A word: a non-empty run of bytes without a separator byte. It is a view
 // into the buffer that holds it, changed in place.
 using Word = std::span<unsigned char>;
@@ -30,3 +32,5 @@ void exchange_bytes(Word word, std::uint32_t draw);
 // one draw_below(2) for a word of four or more bytes; shorter words stay as
 // they are and draw nothing. The first and the last byte never move.
 void jumble_word(Word word, RandomSource& source);
+
+} // namespace jumble

@@ -5,4 +5,4 @@
 // Arguments are ignored: the program always converts input.txt into
 // output.txt. Messages go to standard error, which in text mode ends them
 // with CR LF on Windows.
-int main() { return convert_files(stderr); }
+int main() { return static_cast<int>(jumble::convert_files(stderr)); }

@@ -1,5 +1,7 @@
 #include "random_source.hpp"
 
+namespace jumble {
+
 void RandomSource::reseed(std::uint32_t seed)
 {
     constexpr std::uint32_t seeding_multiplier = 0x015A4E35u;
@@ -27,3 +29,5 @@ std::uint64_t DrawBlocks::next()
         }
     return draws;
 }
+
+} // namespace jumble

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jumble {
+
 // The linear congruential generator that decides how each word is jumbled.
 // It starts from the same state on every run, so one input always gives the
 // same output.
@@ -71,3 +73,5 @@ struct DrawBlocks {
     // Public for the kernels that compute the rounds in vector registers.
     std::array<std::uint64_t, lane_count> lanes;
 };
+
+} // namespace jumble

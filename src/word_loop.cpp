@@ -1,21 +1,12 @@
 #include "word_loop.hpp"
 
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "jumble_word.hpp"
-#include "kernel_support.hpp"
+#include "kernels/draws.hpp"
 
-extern const WordKernel scalar_kernel;
-#if JUMBLE_X86_64_KERNELS
-extern const WordKernel sse2_kernel;
-extern const WordKernel avx2_kernel;
-extern const WordKernel avx512_kernel;
-#endif
-#if JUMBLE_AARCH64_KERNELS
-extern const WordKernel neon_kernel;
-#endif
+namespace jumble {
 
 namespace {
 
@@ -146,34 +137,4 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource 
     return result;
 }
 
-namespace {
-
-constexpr std::array kernels{
-    &scalar_kernel,
-#if JUMBLE_X86_64_KERNELS
-    &sse2_kernel,
-    &avx2_kernel,
-    &avx512_kernel,
-#endif
-#if JUMBLE_AARCH64_KERNELS
-    &neon_kernel,
-#endif
-};
-
-const WordKernel& newest_runnable_kernel()
-{
-    for (auto kernel = kernels.rbegin(); kernel != kernels.rend(); ++kernel)
-        if ((*kernel)->runs_here())
-            return **kernel;
-    return scalar_kernel;
-}
-
-} // namespace
-
-std::span<const WordKernel* const> available_kernels() { return kernels; }
-
-const WordKernel& default_kernel()
-{
-    static const WordKernel& chosen = newest_runnable_kernel();
-    return chosen;
-}
+} // namespace jumble

@@ -12,6 +12,8 @@
 #include "text_model.hpp"
 #include "word_loop.hpp"
 
+using namespace jumble;
+
 namespace {
 
 constexpr std::array<char, 10> alphabet{'a', '\x08', '\t', '\r', '\x0E', ' ', '\n', '\x1A', '\0', '\xFF'};

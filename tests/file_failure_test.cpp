@@ -16,6 +16,8 @@
 #include "random_text.hpp"
 #include "text_model.hpp"
 
+using namespace jumble;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,7 +121,7 @@ protected:
         injection = Injection{plan};
         file_calls = {open_watched, read_failing, write_failing, close_failing};
         std::FILE* messages = std::tmpfile();
-        const int status = convert_files(messages);
+        const int status = static_cast<int>(convert_files(messages));
         file_calls = standard_file_calls;
         std::string said(256, '\0');
         std::rewind(messages);

@@ -5,6 +5,8 @@
 
 #include "jumble_word.hpp"
 
+using namespace jumble;
+
 namespace {
 
 // A source whose first draw_below(2) gives `draw`.

@@ -10,7 +10,7 @@
 
 // Hands out a text in pieces of at most `piece` bytes; fails once
 // `fail_after` bytes have gone out.
-class MemorySource final : public ByteSource {
+class MemorySource final : public jumble::ByteSource {
 public:
     explicit MemorySource(std::string text, std::size_t piece = std::numeric_limits<std::size_t>::max(),
                           std::size_t fail_after = std::numeric_limits<std::size_t>::max())
@@ -18,7 +18,7 @@ public:
     {
     }
 
-    ReadResult read(std::span<unsigned char> into) override
+    jumble::ReadResult read(std::span<unsigned char> into) override
     {
         if (position_ >= fail_after_)
             return {0, true};
@@ -38,7 +38,7 @@ private:
 
 // Collects what is written; write number `fail_at_write` (from 0) and every
 // later one fail, and so does close when `fail_at_close` is set.
-class MemorySink final : public ByteSink {
+class MemorySink final : public jumble::ByteSink {
 public:
     explicit MemorySink(std::size_t fail_at_write = std::numeric_limits<std::size_t>::max(),
                         bool fail_at_close = false)
@@ -70,15 +70,15 @@ private:
 
 struct Converted {
     std::string text;
-    ConversionResult result;
+    jumble::ConversionResult result;
     int closes;
 };
 
 // The kernels of this build that this processor runs.
-inline std::vector<const WordKernel*> runnable_kernels()
+inline std::vector<const jumble::WordKernel*> runnable_kernels()
 {
-    std::vector<const WordKernel*> runnable;
-    for (const WordKernel* kernel : available_kernels())
+    std::vector<const jumble::WordKernel*> runnable;
+    for (const jumble::WordKernel* kernel : jumble::available_kernels())
         if (kernel->runs_here())
             runnable.push_back(kernel);
     return runnable;
@@ -86,10 +86,10 @@ inline std::vector<const WordKernel*> runnable_kernels()
 
 // Runs the word loop from `source` to `sink` with a generator in its
 // starting state.
-inline Converted convert_in_memory(const WordKernel& kernel, MemorySource& source, MemorySink& sink,
+inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySource& source, MemorySink& sink,
                                    std::size_t buffer_size)
 {
-    RandomSource random;
-    const ConversionResult result = convert_words(source, sink, random, kernel, buffer_size);
+    jumble::RandomSource random;
+    const jumble::ConversionResult result = jumble::convert_words(source, sink, random, kernel, buffer_size);
     return {sink.text, result, sink.closes};
 }

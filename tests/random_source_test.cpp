@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
-#include "kernel_support.hpp"
+#include "kernels/draws.hpp"
 #include "random_source.hpp"
+
+using namespace jumble;
 
 namespace {
 
@@ -68,20 +71,35 @@ TEST(RandomSource, DrawBlocksGiveTheDrawsOneAtATimeGives)
     }
 }
 
+// ensure_draws<count> for a count known only at run time, up to the most
+// draws a request may ask for.
+template <unsigned... counts>
+void ensure_draws_at_run_time(DrawQueue& queue, unsigned count, std::integer_sequence<unsigned, counts...>)
+{
+    const auto refill = [](DrawBlocks& blocks) { return blocks.next(); };
+    ((count == counts ? ensure_draws<counts>(queue, refill) : void()), ...);
+}
+
 TEST(RandomSource, DrawQueueGivesTheDrawsInOrderAcrossRefills)
 {
     RandomSource one_at_a_time;
     DrawQueue queue(one_at_a_time);
-    // Requests of every size a kernel makes, so that refills fall at every
-    // position of a request, with single draws in between.
+    // Requests of every size up to the largest a queue can serve, so that
+    // refills fall at every position of a request, with single draws in
+    // between. The draws of a request are read 64 at a time, as the kernels
+    // read them.
     for (int request = 0; request < 5000; ++request) {
-        const unsigned count = static_cast<unsigned>((request * 7) % 14);
-        ensure_draws(queue, count, [](DrawBlocks& blocks) { return blocks.next(); });
-        const std::uint64_t draws = upcoming_draws(queue.words.data(), queue.position);
-        queue.position += count;
-        for (unsigned i = 0; i < count; ++i)
-            ASSERT_EQ(static_cast<int>((draws >> i) & 1u), one_at_a_time.draw_below(2))
+        const unsigned count = request % 50 == 49 ? DrawQueue::most_ready : static_cast<unsigned>((request * 7) % 14);
+        ensure_draws_at_run_time(queue, count, std::make_integer_sequence<unsigned, DrawQueue::most_ready + 1>());
+        ASSERT_GE(queue.end - queue.position, count) << "request " << request;
+        std::uint64_t draws = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            if (i % 64 == 0)
+                draws = upcoming_draws(queue.words.data(), queue.position + i);
+            ASSERT_EQ(static_cast<int>((draws >> (i % 64)) & 1u), one_at_a_time.draw_below(2))
                 << "request " << request << ", draw " << i;
+        }
+        queue.position += count;
         if (request % 3 == 0) {
             ASSERT_EQ(static_cast<int>(take_draw(queue)), one_at_a_time.draw_below(2)) << "request " << request;
         }

@@ -9,6 +9,8 @@
 #include "text_model.hpp"
 #include "word_loop.hpp"
 
+using namespace jumble;
+
 namespace {
 
 const std::vector<std::size_t> buffer_sizes{1, 2, 3, 6, 7, 8, 13, 64, 65, 1000, 4096};

@@ -13,6 +13,8 @@
 #include "text_model.hpp"
 #include "word_loop.hpp"
 
+using namespace jumble;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)

@@ -1,9 +1,11 @@
-// The kernel for processors with AVX-512 (F, BW, DQ, VBMI2) and BMI2, in one
-// pass of 64 bytes at a time and without a branch per word: compares give
-// the separators as a mask, the rule's exchanges become two masks of bytes
-// that take their right or left neighbour, blends apply them, and
-// vpcompressb squeezes every run of separators into one space.
-// Compiled for those instruction sets alone; only the dispatch calls it.
+// The kernel for processors with AVX-512 and BMI2, on the shared window
+// loop: compares give the separators as a mask, the rule's exchanges become
+// two masks of bytes that take their right or left neighbour, blends apply
+// them, and vpcompressb squeezes every run of separators into one space.
+// Whole groups of 32 windows go through a faster path of its own that works
+// out the masks of eight windows at once; the shared loop does the rest.
+// Compiled for its instruction sets alone (CMakeLists.txt); only the
+// dispatch calls it.
 #include <immintrin.h>
 
 // GCC 12 takes the deliberately undefined operand inside the AVX-512
@@ -12,9 +14,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "processor_features.hpp"
-#include "window_masks.hpp"
+#include "kernels/processor_features.hpp"
+#include "kernels/windows.hpp"
 
+namespace jumble::avx512 {
 namespace {
 
 __m512i load(const unsigned char* at) { return _mm512_loadu_si512(at); }
@@ -25,8 +28,6 @@ std::uint64_t separator_mask(__m512i bytes)
     const __mmask64 control = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(0x09)), _mm512_set1_epi8(0x04));
     return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x20));
 }
-
-std::uint64_t separator_mask_at(const unsigned char* at) { return separator_mask(load(at)); }
 
 // Eight rounds of the eight lanes in one register. Out of line: it runs once
 // for 64 long words and would crowd the registers of the loop.
@@ -44,8 +45,6 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
     _mm512_storeu_si512(blocks.lanes.data(), lanes);
     return draws;
 }
-
-std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
 
 // The masks of eight consecutive windows, worked out at once with one
 // window's mask in each 64-bit lane: a few vector instructions instead of
@@ -103,77 +102,71 @@ private:
     __m512i last_separators_ = _mm512_set1_epi64(-1);
 };
 
-std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, DrawQueue& shared_draws)
-{
-    const std::size_t complete = after_last_separator(in, size, separator_mask_at);
-    // A copy that the stores into `out` cannot alias.
-    DrawQueue draws = shared_draws;
-    ExchangePlanner planner;
-    SpaceRuns space_runs;
-    const __m512i space = _mm512_set1_epi8(0x20);
-    unsigned char* next = out + out_size;
-    const auto store_window = [&](const unsigned char* window, __m512i bytes, std::uint64_t separators,
-                                  const Exchanges& exchanges, std::uint64_t kept) {
-        __m512i result = _mm512_mask_blend_epi8(exchanges.take_right, bytes, load(window + 1));
-        result = _mm512_mask_blend_epi8(exchanges.take_left, result, load(window - 1));
-        result = _mm512_mask_blend_epi8(separators, result, space);
+struct Instructions {
+    using Window = __m512i;
+
+    static Window load(const unsigned char* at) { return avx512::load(at); }
+
+    static std::uint64_t separators(Window bytes) { return separator_mask(bytes); }
+
+    static std::size_t store(unsigned char* next, const unsigned char* at, Window bytes, std::uint64_t separators,
+                             const Exchanges& exchanges, std::uint64_t kept)
+    {
+        __m512i result = _mm512_mask_blend_epi8(exchanges.take_right, bytes, avx512::load(at + 1));
+        result = _mm512_mask_blend_epi8(exchanges.take_left, result, avx512::load(at - 1));
+        result = _mm512_mask_blend_epi8(separators, result, _mm512_set1_epi8(0x20));
         _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(kept, result));
-        next += _mm_popcnt_u64(kept);
-    };
+        return _mm_popcnt_u64(kept);
+    }
 
-    // Whole groups of windows first, the masks of a group's four blocks
-    // worked out before any of its windows is converted, so that their
-    // stores have settled by the time the windows read them.
-    constexpr std::size_t blocks_per_group = 4;
-    constexpr std::size_t group = blocks_per_group * WindowBlock::windows;
-    BlockPlanner block_planner;
-    WindowBlock blocks[blocks_per_group];
-    std::size_t base = 0;
-    for (; complete - base >= group * window_stride;) {
-        ensure_draws(draws, group * most_draws_per_window, refill);
-        unsigned position = draws.position;
-        for (std::size_t b = 0; b < blocks_per_group; ++b)
-            block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b]);
-        for (const WindowBlock& block : blocks) {
-            std::uint64_t upcoming = 0;
-            for (std::size_t window = 0; window < WindowBlock::windows; ++window, base += window_stride) {
-                if (window % 4 == 0)
-                    upcoming = upcoming_draws(draws.words.data(), position);
-                const Exchanges exchanges = planner.exchanges(
-                    {block.four[window], block.six[window], block.seven[window]}, upcoming, deposit);
-                upcoming >>= exchanges.draws_used;
-                position += exchanges.draws_used;
-                store_window(in + base, load(in + base), block.separators[window], exchanges, block.kept[window]);
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
+
+    static std::uint64_t refill(DrawBlocks& blocks) { return avx512::refill(blocks); }
+
+    // Whole groups of windows, the masks of a group's four blocks worked out
+    // before any of its windows is converted, so that their stores have
+    // settled by the time the windows read them.
+    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& draws,
+                                      WindowState& state)
+    {
+        constexpr std::size_t blocks_per_group = 4;
+        constexpr std::size_t group = blocks_per_group * WindowBlock::windows;
+        static_assert(WindowBlock::windows % windows_per_draw_read == 0);
+        BlockPlanner block_planner;
+        WindowBlock blocks[blocks_per_group];
+        std::size_t base = 0;
+        for (; size - base >= group * window_stride;) {
+            ensure_draws<group * most_draws_per_window>(draws, refill);
+            unsigned position = draws.position;
+            for (std::size_t b = 0; b < blocks_per_group; ++b)
+                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b]);
+            for (const WindowBlock& block : blocks) {
+                std::uint64_t upcoming = 0;
+                for (std::size_t window = 0; window < WindowBlock::windows; ++window, base += window_stride) {
+                    if (window % windows_per_draw_read == 0)
+                        upcoming = upcoming_draws(draws.words.data(), position);
+                    const Exchanges exchanges = state.planner.exchanges(
+                        {block.four[window], block.six[window], block.seven[window]}, upcoming, deposit);
+                    upcoming >>= exchanges.draws_used;
+                    position += exchanges.draws_used;
+                    state.next += store(state.next, in + base, load(in + base), block.separators[window], exchanges,
+                                        block.kept[window]);
+                }
             }
+            draws.position = position;
         }
-        draws.position = position;
+        if (base > 0) {
+            const std::uint64_t last_separators = blocks[blocks_per_group - 1].separators[WindowBlock::windows - 1];
+            state.planner.follow(last_separators);
+            state.space_runs.follow(last_separators);
+        }
+        return base;
     }
-    if (base > 0) {
-        planner.follow(blocks[blocks_per_group - 1].separators[WindowBlock::windows - 1]);
-        space_runs.follow(blocks[blocks_per_group - 1].separators[WindowBlock::windows - 1]);
-    }
-
-    // Then the windows that are left, one at a time.
-    const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming) {
-        const unsigned char* const window = in + at;
-        const __m512i bytes = load(window);
-        const std::uint64_t separators = separator_mask(bytes);
-        const Exchanges exchanges = planner.plan(separators, valid, upcoming, deposit);
-        store_window(window, bytes, separators, exchanges, space_runs.kept(separators, valid));
-        return exchanges.draws_used;
-    };
-    for_each_window(base, complete, draws, refill, convert_window);
-    out_size = static_cast<std::size_t>(next - out);
-    shared_draws = draws;
-    return complete;
-}
-
-std::size_t find_separator(const unsigned char* in, std::size_t size)
-{
-    return first_separator(in, size, separator_mask_at);
-}
+};
 
 } // namespace
+} // namespace jumble::avx512
 
-extern const WordKernel avx512_kernel{"avx512", processor_runs_avx512_kernel, convert_complete_words, find_separator};
+namespace jumble {
+extern const WordKernel avx512_kernel = window_kernel<avx512::Instructions>("avx512", processor_runs_avx512_kernel);
+}

@@ -1,13 +1,17 @@
 #pragma once
 
 // The rule worked out for 64 bytes of text at once, as bit masks (bit i for
-// byte i of the window), shared by the kernels that find separators with
-// vector compares. Internal linkage, as for everything a kernel includes.
+// byte i of the window), and the loop over the windows of a range, written
+// once for the kernels that find separators with vector compares; each of
+// them supplies a few instructions of its own (see WindowInstructions
+// below). Internal linkage, as for everything a kernel includes.
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_support.hpp"
+#include "kernels/draws.hpp"
+#include "kernels/word_kernel.hpp"
 
+namespace jumble {
 namespace {
 
 inline std::uint64_t low_bits(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
@@ -60,6 +64,10 @@ constexpr std::uint64_t stride_bytes = (std::uint64_t{1} << window_stride) - 1;
 // At most this many words of four or more bytes start in 56 bytes: one
 // every five bytes.
 constexpr unsigned most_draws_per_window = 12;
+
+// One read of 64 upcoming draws serves this many windows.
+constexpr unsigned windows_per_draw_read = 4;
+static_assert(windows_per_draw_read * most_draws_per_window <= 64);
 
 // The starts of the words of four or more, six or more and seven or more
 // bytes in a window.
@@ -119,7 +127,6 @@ private:
 // draws it used, over the windows of in[start, size), making draws ready for a
 // group of windows at a time. The position in the draws stays in a
 // register: the stores of a window must not hold up the next one's draws.
-// Four windows use at most 48 draws, so one read of 64 serves four.
 template <class Refill, class ConvertWindow>
 inline void for_each_window(std::size_t start, std::size_t size, DrawQueue& draws, Refill refill,
                             ConvertWindow convert_window)
@@ -130,7 +137,7 @@ inline void for_each_window(std::size_t start, std::size_t size, DrawQueue& draw
         unsigned position = draws.position;
         std::uint64_t upcoming = 0;
         for (std::size_t i = 0; i < count; ++i, base += window_stride) {
-            if (i % 4 == 0)
+            if (i % windows_per_draw_read == 0)
                 upcoming = upcoming_draws(draws.words.data(), position);
             const unsigned used = convert_window(base, valid, upcoming);
             upcoming >>= used;
@@ -139,10 +146,11 @@ inline void for_each_window(std::size_t start, std::size_t size, DrawQueue& draw
         draws.position = position;
     };
     for (; size - base >= group * window_stride;) {
-        ensure_draws(draws, group * most_draws_per_window, refill);
+        ensure_draws<group * most_draws_per_window>(draws, refill);
         convert_windows(group, stride_bytes);
     }
-    ensure_draws(draws, (group + 1) * most_draws_per_window, refill);
+    // The windows left: fewer than a group, and one that the range ends inside.
+    ensure_draws<(group + 1) * most_draws_per_window>(draws, refill);
     convert_windows((size - base) / window_stride, stride_bytes);
     if (base < size)
         convert_windows(1, low_bits(size - base));
@@ -167,4 +175,76 @@ private:
     std::uint64_t separator_before_ = 1;
 };
 
+// What carries over from one window to the next, and where the next output
+// byte goes.
+struct WindowState {
+    ExchangePlanner planner;
+    SpaceRuns space_runs;
+    unsigned char* next;
+};
+
+// A kernel built on the shared loop supplies its instructions as static
+// members of one type, `WindowInstructions` here:
+//   Window load(const unsigned char* at)
+//       the 64 bytes from `at`, with whatever the kernel works out from them
+//       alone (its separator compares);
+//   std::uint64_t separators(const Window&)
+//       their separators, bit i for byte i;
+//   std::size_t store(unsigned char* next, const unsigned char* at, const Window&,
+//                     std::uint64_t separators, const Exchanges&, std::uint64_t kept)
+//       writes the bytes of the window at `at` whose bits in `kept` are set to
+//       `next`, one after the other, with the exchanges done and each
+//       separator a space; returns how many (it may write up to 64);
+//   std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)   pdep;
+//   std::uint64_t refill(DrawBlocks&)                               the next 64 draws;
+// and, where it has a faster path over whole groups of windows,
+//   std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue&, WindowState&)
+//       converts the windows of in[0, size) up to where it returns.
+template <class WindowInstructions>
+std::uint64_t separator_mask_at(const unsigned char* at)
+{
+    return WindowInstructions::separators(WindowInstructions::load(at));
+}
+
+template <class WindowInstructions>
+std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size_t size, unsigned char* out,
+                                              std::size_t& out_size, DrawQueue& shared_draws)
+{
+    using I = WindowInstructions;
+    const std::size_t complete = after_last_separator(in, size, separator_mask_at<I>);
+    // A copy that the stores into `out` cannot alias.
+    DrawQueue draws = shared_draws;
+    WindowState state{{}, {}, out + out_size};
+    std::size_t base = 0;
+    if constexpr (requires { I::convert_groups(in, complete, draws, state); })
+        base = I::convert_groups(in, complete, draws, state);
+    const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming) {
+        const auto window = I::load(in + at);
+        const std::uint64_t separators = I::separators(window);
+        const Exchanges exchanges = state.planner.plan(separators, valid, upcoming, I::deposit);
+        state.next += I::store(state.next, in + at, window, separators, exchanges,
+                               state.space_runs.kept(separators, valid));
+        return exchanges.draws_used;
+    };
+    for_each_window(base, complete, draws, I::refill, convert_window);
+    out_size = static_cast<std::size_t>(state.next - out);
+    shared_draws = draws;
+    return complete;
+}
+
+template <class WindowInstructions>
+std::size_t find_separator_in_windows(const unsigned char* in, std::size_t size)
+{
+    return first_separator(in, size, separator_mask_at<WindowInstructions>);
+}
+
+// The kernel object of a kernel built on the shared loop.
+template <class WindowInstructions>
+constexpr WordKernel window_kernel(const char* name, bool (*runs_here)())
+{
+    return {name, runs_here, convert_complete_words_in_windows<WindowInstructions>,
+            find_separator_in_windows<WindowInstructions>};
+}
+
 } // namespace
+} // namespace jumble

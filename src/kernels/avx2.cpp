@@ -1,15 +1,16 @@
-// The kernel for processors with AVX2 and a fast BMI2, in one pass of 64
-// bytes at a time and without a branch per word: the same masks as the
-// AVX-512 kernel, with 32-byte blends, and runs of separators squeezed by
-// pext eight bytes at a time where a window has any.
-// Compiled for those instruction sets alone; only the dispatch calls it.
+// The kernel for processors with AVX2 and a fast BMI2, on the shared window
+// loop: the masks of windows.hpp with 32-byte blends, and runs of separators
+// squeezed by pext eight bytes at a time where a window has any.
+// Compiled for its instruction sets alone (CMakeLists.txt); only the dispatch
+// calls it.
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "processor_features.hpp"
-#include "window_masks.hpp"
+#include "kernels/processor_features.hpp"
+#include "kernels/windows.hpp"
 
+namespace jumble::avx2 {
 namespace {
 
 __m256i load(const unsigned char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
@@ -29,11 +30,6 @@ std::uint64_t bit_mask(__m256i low, __m256i high)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
-}
-
-std::uint64_t separator_mask(const unsigned char* at)
-{
-    return bit_mask(separator_bytes(load(at)), separator_bytes(load(at + 32)));
 }
 
 // 0xFF for each byte whose bit in `bits` is set.
@@ -74,8 +70,6 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
     return draws;
 }
 
-std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
-
 // Stores the bytes of `bytes` whose bit in `kept` is set, one after the
 // other, and returns how many; writes up to 64 bytes.
 std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint64_t kept)
@@ -92,55 +86,56 @@ std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint6
     return stored;
 }
 
-std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, DrawQueue& shared_draws)
-{
-    const std::size_t complete = after_last_separator(in, size, separator_mask);
-    // A copy that the stores into `out` cannot alias.
-    DrawQueue draws = shared_draws;
-    ExchangePlanner planner;
-    SpaceRuns space_runs;
-    const __m256i space = _mm256_set1_epi8(0x20);
-    unsigned char* next = out + out_size;
-    const auto convert_window = [&](std::size_t base, std::uint64_t valid, std::uint64_t upcoming) {
-        const unsigned char* const window = in + base;
-        const __m256i bytes[2] = {load(window), load(window + 32)};
-        const __m256i separator_halves[2] = {separator_bytes(bytes[0]), separator_bytes(bytes[1])};
-        const std::uint64_t separators = bit_mask(separator_halves[0], separator_halves[1]);
-        const Exchanges exchanges = planner.plan(separators, valid, upcoming, deposit);
+struct Instructions {
+    struct Window {
+        __m256i bytes[2];
+        __m256i separator_halves[2];
+    };
+
+    static Window load(const unsigned char* at)
+    {
+        const __m256i low = avx2::load(at), high = avx2::load(at + 32);
+        return {{low, high}, {separator_bytes(low), separator_bytes(high)}};
+    }
+
+    static std::uint64_t separators(const Window& window)
+    {
+        return bit_mask(window.separator_halves[0], window.separator_halves[1]);
+    }
+
+    static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
+                             const Exchanges& exchanges, std::uint64_t kept)
+    {
+        const __m256i space = _mm256_set1_epi8(0x20);
         __m256i results[2];
         for (unsigned half = 0; half < 2; ++half) {
-            const unsigned char* const at = window + 32 * half;
+            const unsigned char* const part = at + 32 * half;
             const unsigned shift = 32 * half;
-            __m256i result = _mm256_blendv_epi8(bytes[half], load(at + 1),
-                                                byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
-            result = _mm256_blendv_epi8(result, load(at - 1),
+            __m256i result =
+                _mm256_blendv_epi8(window.bytes[half], avx2::load(part + 1),
+                                   byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
+            result = _mm256_blendv_epi8(result, avx2::load(part - 1),
                                         byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
-            results[half] = _mm256_blendv_epi8(result, space, separator_halves[half]);
+            results[half] = _mm256_blendv_epi8(result, space, window.separator_halves[half]);
         }
-        const std::uint64_t kept = space_runs.kept(separators, valid);
         if (kept == stride_bytes) {
-            store(next, results[0]);
-            store(next + 32, results[1]);
-            next += window_stride;
-        } else {
-            unsigned char result_bytes[64];
-            std::memcpy(result_bytes, results, 64);
-            next += store_kept(next, result_bytes, kept);
+            avx2::store(next, results[0]);
+            avx2::store(next + 32, results[1]);
+            return window_stride;
         }
-        return exchanges.draws_used;
-    };
-    for_each_window(0, complete, draws, refill, convert_window);
-    out_size = static_cast<std::size_t>(next - out);
-    shared_draws = draws;
-    return complete;
-}
+        unsigned char result_bytes[64];
+        std::memcpy(result_bytes, results, 64);
+        return store_kept(next, result_bytes, kept);
+    }
 
-std::size_t find_separator(const unsigned char* in, std::size_t size)
-{
-    return first_separator(in, size, separator_mask);
-}
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
+
+    static std::uint64_t refill(DrawBlocks& blocks) { return avx2::refill(blocks); }
+};
 
 } // namespace
+} // namespace jumble::avx2
 
-extern const WordKernel avx2_kernel{"avx2", processor_runs_avx2_kernel, convert_complete_words, find_separator};
+namespace jumble {
+extern const WordKernel avx2_kernel = window_kernel<avx2::Instructions>("avx2", processor_runs_avx2_kernel);
+}

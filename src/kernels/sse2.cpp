@@ -1,10 +1,13 @@
 // The kernel that every x86-64 processor runs. Two passes over each block,
-// 64 bytes at a time:
-// the first copies the text with every run of separators made one space (for
-// most text a plain copy), the second finds the words of four or more bytes
-// in that copy and jumbles them in place. SSE2 finds the separators; the
-// rule is a few operations on the first eight bytes of a word, without
-// branches on its length.
+// 64 bytes at a time: the first copies the text with every run of
+// separators made one space (for most text a plain copy), the second finds
+// the words of four or more bytes in that copy and jumbles them in place.
+// SSE2 finds the separators; the rule is a few operations on the first
+// eight bytes of a word, without branches on its length.
+// It alone does not use the shared window loop: SSE2 has no byte blend with
+// a mask and no compress, so applying the exchanges as masks would cost more
+// than jumbling each word of four or more bytes in place, and that is done
+// best once the separator runs are gone.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -13,10 +16,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "window_masks.hpp"
+#include "kernels/windows.hpp"
 
 static_assert(std::endian::native == std::endian::little);
 
+namespace jumble::sse2 {
 namespace {
 
 std::uint64_t bit_mask(__m128i bytes, int part)
@@ -123,22 +127,21 @@ constexpr std::array<std::array<std::uint64_t, 2>, 8> exchanged_bytes{{
 // followed by one space. Reads up to 128 bytes past its end.
 void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& shared_draws)
 {
-    // Windows of 64 bytes that overlap by 8: every word that starts in the
-    // first 56 bytes of a window has its first seven bytes inside it, so one
-    // mask tells how long the word is, as far as the rule cares.
-    constexpr std::size_t stride = 56;
+    // Windows 64 bytes long and window_stride apart: every word that starts
+    // in the first 56 bytes of a window has its first seven bytes inside it,
+    // so one mask tells how long the word is, as far as the rule cares.
     // A copy that the stores into the text cannot alias.
     DrawQueue draws = shared_draws;
     std::uint64_t word_before = 0;
     // Each window's spaces are found before the window before it is
     // jumbled: loading bytes that a store has just changed would wait for it.
     std::uint64_t spaces_next = space_mask(text);
-    for (std::size_t base = 0; base < size; base += stride) {
+    for (std::size_t base = 0; base < size; base += window_stride) {
         const std::uint64_t spaces = spaces_next;
-        spaces_next = space_mask(text + base + stride);
+        spaces_next = space_mask(text + base + window_stride);
         const std::uint64_t words = ~spaces;
-        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(std::min(size - base, stride));
-        word_before = (words >> (stride - 1)) & 1;
+        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(std::min(size - base, window_stride));
+        word_before = (words >> (window_stride - 1)) & 1;
         // Starts followed by three more word bytes: the words that draw.
         std::uint64_t long_starts = starts & (words >> 1) & (words >> 2) & (words >> 3);
         const std::uint64_t spaces_4_on = spaces >> 4;
@@ -175,18 +178,15 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 
 std::size_t find_separator(const unsigned char* in, std::size_t size)
 {
-    for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t separators = separator_mask(in + base);
-        if (separators != 0) {
-            const std::size_t found = base + static_cast<std::size_t>(std::countr_zero(separators));
-            return found < size ? found : size;
-        }
-    }
-    return size;
+    return first_separator(in, size, separator_mask);
 }
 
 bool runs_on_every_x86_64() { return true; }
 
 } // namespace
+} // namespace jumble::sse2
 
-extern const WordKernel sse2_kernel{"sse2", runs_on_every_x86_64, convert_complete_words, find_separator};
+namespace jumble {
+extern const WordKernel sse2_kernel{"sse2", sse2::runs_on_every_x86_64, sse2::convert_complete_words,
+                                    sse2::find_separator};
+}

@@ -1,8 +1,10 @@
 // The plain byte-at-a-time kernel: the reference that the others are held
 // against, and the one for processors without a vectorised kernel.
 #include "jumble_word.hpp"
-#include "kernel_support.hpp"
+#include "kernels/draws.hpp"
+#include "kernels/word_kernel.hpp"
 
+namespace jumble::scalar {
 namespace {
 
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
@@ -39,5 +41,9 @@ std::size_t find_separator(const unsigned char* in, std::size_t size)
 bool runs_everywhere() { return true; }
 
 } // namespace
+} // namespace jumble::scalar
 
-extern const WordKernel scalar_kernel{"scalar", runs_everywhere, convert_complete_words, find_separator};
+namespace jumble {
+extern const WordKernel scalar_kernel{"scalar", scalar::runs_everywhere, scalar::convert_complete_words,
+                                      scalar::find_separator};
+}

@@ -1,19 +1,22 @@
 #pragma once
 
-// Helpers for the kernels and the loop around them. Each kernel's file is
-// compiled for its own instruction set, so everything here has internal
-// linkage: no copy compiled for a newer set can stand in for another file's.
+// Taking draws from the queue, for the kernels and the loop around them.
+// Each kernel's file is compiled for its own instruction set, so everything
+// here has internal linkage: no copy compiled for a newer set can stand in
+// for another file's.
 #include <cstdint>
 
-#include "word_loop.hpp"
+#include "draw_queue.hpp"
 
+namespace jumble {
 namespace {
 
-// Makes at least `count` draws ready, up to 449. `refill` computes the next
-// 64 from the blocks.
-template <class Refill>
-inline void ensure_draws(DrawQueue& queue, unsigned count, Refill refill)
+// Makes at least `count` draws ready. `refill` computes the next 64 from
+// the blocks.
+template <unsigned count, class Refill>
+inline void ensure_draws(DrawQueue& queue, Refill refill)
 {
+    static_assert(count <= DrawQueue::most_ready, "more draws than the queue can have ready");
     if (queue.end - queue.position >= count)
         return;
     const unsigned used = queue.position / 64;
@@ -39,10 +42,11 @@ inline std::uint64_t refill_scalar(DrawBlocks& blocks) { return blocks.next(); }
 // One draw, for the kernels that go a word at a time.
 inline std::uint32_t take_draw(DrawQueue& queue)
 {
-    ensure_draws(queue, 1, refill_scalar);
+    ensure_draws<1>(queue, refill_scalar);
     const std::uint32_t draw = (queue.words[queue.position / 64] >> (queue.position % 64)) & 1u;
     ++queue.position;
     return draw;
 }
 
 } // namespace
+} // namespace jumble

@@ -1,0 +1,40 @@
+#include "kernels/dispatch.hpp"
+
+#include <array>
+
+namespace jumble {
+
+namespace {
+
+constexpr std::array kernels{
+    &scalar_kernel,
+#if JUMBLE_X86_64_KERNELS
+    &sse2_kernel,
+    &avx2_kernel,
+    &avx512_kernel,
+#endif
+#if JUMBLE_AARCH64_KERNELS
+    &neon_kernel,
+#endif
+};
+
+const WordKernel& newest_runnable_kernel()
+{
+    for (auto kernel = kernels.rbegin(); kernel != kernels.rend(); ++kernel)
+        if ((*kernel)->runs_here())
+            return **kernel;
+    return scalar_kernel;
+}
+
+} // namespace
+
+std::span<const WordKernel* const> available_kernels() { return kernels; }
+
+const WordKernel& default_kernel()
+{
+    // A function-local static: chosen once, safely, whichever thread asks first.
+    static const WordKernel& chosen = newest_runnable_kernel();
+    return chosen;
+}
+
+} // namespace jumble

@@ -1,0 +1,42 @@
+#pragma once
+
+// What every word kernel offers the loop: one implementation of the inner
+// loop for one instruction set. Each kernel's file defines one of the
+// objects declared below.
+#include <cstddef>
+
+#include "draw_queue.hpp"
+
+namespace jumble {
+
+// Both functions may read up to `kernel_slack` bytes before and after their
+// input, and convert_complete_words may write as far past the end of what it
+// produced.
+struct WordKernel {
+    const char* name;
+    // Whether this processor can run the kernel.
+    bool (*runs_here)();
+    // Converts every word of in[0, size) that a separator inside the range
+    // ends: jumbles it, appends it and one space to `out` and advances
+    // `out_size`; separators at the start of the range are dropped. Returns
+    // where the word that runs to the end of the range starts, or `size`
+    // when the range ends in a separator.
+    std::size_t (*convert_complete_words)(const unsigned char* in, std::size_t size, unsigned char* out,
+                                          std::size_t& out_size, DrawQueue& draws);
+    // The position of the first separator in in[0, size), or `size`.
+    std::size_t (*find_separator)(const unsigned char* in, std::size_t size);
+};
+
+constexpr std::size_t kernel_slack = 128;
+
+extern const WordKernel scalar_kernel;
+#if JUMBLE_X86_64_KERNELS
+extern const WordKernel sse2_kernel;
+extern const WordKernel avx2_kernel;
+extern const WordKernel avx512_kernel;
+#endif
+#if JUMBLE_AARCH64_KERNELS
+extern const WordKernel neon_kernel;
+#endif
+
+} // namespace jumble
