@@ -103,6 +103,12 @@ struct Instructions {
         return bit_mask(window.separator_halves[0], window.separator_halves[1]);
     }
 
+    static std::uint64_t end_of_text(const Window& window)
+    {
+        const __m256i byte = _mm256_set1_epi8(static_cast<char>(jumble::end_of_text));
+        return bit_mask(_mm256_cmpeq_epi8(window.bytes[0], byte), _mm256_cmpeq_epi8(window.bytes[1], byte));
+    }
+
     static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
                              const Exchanges& exchanges, std::uint64_t kept)
     {

@@ -62,14 +62,19 @@ struct WindowBlock {
 // byte of the window before.
 class BlockPlanner {
 public:
-    void plan(const unsigned char* in, WindowBlock& block)
+    // Adds the end_of_text bytes of the windows' first 56 to `end_of_text_seen`.
+    void plan(const unsigned char* in, WindowBlock& block, std::uint64_t& end_of_text_seen)
     {
         // Put together in a register: eight small stores read back as one
         // vector would wait for all of them.
         __m512i separators = _mm512_setzero_si512();
-        for (std::size_t window = 0; window < WindowBlock::windows; ++window)
+        const __m512i end_of_text_byte = _mm512_set1_epi8(static_cast<char>(end_of_text));
+        for (std::size_t window = 0; window < WindowBlock::windows; ++window) {
+            const __m512i bytes = load(in + window * window_stride);
             separators = _mm512_mask_set1_epi64(separators, static_cast<__mmask8>(1u << window),
-                                                static_cast<long long>(separator_mask(load(in + window * window_stride))));
+                                                static_cast<long long>(separator_mask(bytes)));
+            end_of_text_seen |= _mm512_cmpeq_epi8_mask(bytes, end_of_text_byte) & stride_bytes;
+        }
         _mm512_store_si512(block.separators, separators);
         const __m512i words = _mm512_ternarylogic_epi64(separators, separators, separators, 0x55);
         const __m512i stride = _mm512_set1_epi64(static_cast<long long>(stride_bytes));
@@ -109,6 +114,11 @@ struct Instructions {
 
     static std::uint64_t separators(Window bytes) { return separator_mask(bytes); }
 
+    static std::uint64_t end_of_text(Window bytes)
+    {
+        return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(jumble::end_of_text)));
+    }
+
     static std::size_t store(unsigned char* next, const unsigned char* at, Window bytes, std::uint64_t separators,
                              const Exchanges& exchanges, std::uint64_t kept)
     {
@@ -139,7 +149,8 @@ struct Instructions {
             ensure_draws<group * most_draws_per_window>(draws, refill);
             unsigned position = draws.position;
             for (std::size_t b = 0; b < blocks_per_group; ++b)
-                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b]);
+                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b],
+                                   state.end_of_text_seen);
             for (const WindowBlock& block : blocks) {
                 std::uint64_t upcoming = 0;
                 for (std::size_t window = 0; window < WindowBlock::windows; ++window, base += window_stride) {

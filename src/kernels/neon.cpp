@@ -93,6 +93,14 @@ struct Instructions {
 
     static std::uint64_t separators(const Window& window) { return bit_mask(window.separator_parts); }
 
+    static std::uint64_t end_of_text(const Window& window)
+    {
+        const uint8x16_t byte = vdupq_n_u8(jumble::end_of_text);
+        const uint8x16_t parts[4] = {vceqq_u8(window.bytes[0], byte), vceqq_u8(window.bytes[1], byte),
+                                     vceqq_u8(window.bytes[2], byte), vceqq_u8(window.bytes[3], byte)};
+        return bit_mask(parts);
+    }
+
     static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
                              const Exchanges& exchanges, std::uint64_t kept)
     {

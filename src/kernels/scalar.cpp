@@ -1,5 +1,7 @@
 // The plain byte-at-a-time kernel: the reference that the others are held
 // against, and the one for processors without a vectorised kernel.
+#include <cstring>
+
 #include "jumble_word.hpp"
 #include "kernels/draws.hpp"
 #include "kernels/word_kernel.hpp"
@@ -10,6 +12,9 @@ namespace {
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
                                    std::size_t& out_size, DrawQueue& draws)
 {
+    // The plain way: a search of its own before the words.
+    if (std::memchr(in, end_of_text, size) != nullptr)
+        return end_of_text_inside;
     std::size_t position = 0;
     for (;;) {
         while (position < size && is_separator(in[position]))
@@ -30,10 +35,10 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
     }
 }
 
-std::size_t find_separator(const unsigned char* in, std::size_t size)
+std::size_t find_word_end(const unsigned char* in, std::size_t size)
 {
     std::size_t position = 0;
-    while (position < size && !is_separator(in[position]))
+    while (position < size && !is_separator(in[position]) && in[position] != end_of_text)
         ++position;
     return position;
 }
@@ -45,5 +50,5 @@ bool runs_everywhere() { return true; }
 
 namespace jumble {
 extern const WordKernel scalar_kernel{"scalar", scalar::runs_everywhere, scalar::convert_complete_words,
-                                      scalar::find_separator};
+                                      scalar::find_word_end};
 }

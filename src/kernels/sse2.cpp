@@ -43,26 +43,34 @@ __m128i separator_bytes(__m128i bytes)
 }
 
 // Loads 64 bytes, writes them to `spaced` with every separator made a space,
-// and returns the separators as a bit mask.
-std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced)
+// and returns the separators as a bit mask; `end_of_text_bytes` becomes
+// those of end_of_text.
+std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced, std::uint64_t& end_of_text_bytes)
 {
     const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i end_of_text_byte = _mm_set1_epi8(static_cast<char>(end_of_text));
     std::uint64_t mask = 0;
+    end_of_text_bytes = 0;
     for (int part = 0; part < 4; ++part) {
         const __m128i bytes = load_part(in, part);
         const __m128i separator = separator_bytes(bytes);
         const __m128i result = _mm_or_si128(_mm_andnot_si128(separator, bytes), _mm_and_si128(separator, space));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spaced + 16 * part), result);
         mask |= bit_mask(separator, part);
+        end_of_text_bytes |= bit_mask(_mm_cmpeq_epi8(bytes, end_of_text_byte), part);
     }
     return mask;
 }
 
-std::uint64_t separator_mask(const unsigned char* in)
+// The separators and end_of_text bytes of the 64 bytes from `in`.
+std::uint64_t word_end_mask(const unsigned char* in)
 {
+    const __m128i end_of_text_byte = _mm_set1_epi8(static_cast<char>(end_of_text));
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part)
-        mask |= bit_mask(separator_bytes(load_part(in, part)), part);
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = load_part(in, part);
+        mask |= bit_mask(_mm_or_si128(separator_bytes(bytes), _mm_cmpeq_epi8(bytes, end_of_text_byte)), part);
+    }
     return mask;
 }
 
@@ -77,15 +85,20 @@ std::uint64_t space_mask(const unsigned char* in)
 // First pass: copies in[0, size) to out with leading separators dropped and
 // every other run of separators made one space. Returns the bytes written;
 // writes up to 64 bytes past them. `tail` becomes where the bytes after the
-// last separator start.
-std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& tail)
+// last separator start, and `end_of_text_seen` tells whether the range holds
+// end_of_text.
+std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& tail,
+                        bool& end_of_text_seen)
 {
+    std::uint64_t end_of_text_in_range = 0;
     alignas(16) unsigned char spaced[128]{};
     unsigned char* next = out;
     std::uint64_t separator_before = 1; // as if after a separator: leading ones go
     for (std::size_t base = 0; base < size; base += 64) {
         const std::uint64_t valid = low_bits(size - base);
-        const std::uint64_t separators = load_spaced(in + base, spaced) & valid;
+        std::uint64_t end_of_text_bytes;
+        const std::uint64_t separators = load_spaced(in + base, spaced, end_of_text_bytes) & valid;
+        end_of_text_in_range |= end_of_text_bytes & valid;
         const std::uint64_t dropped = separators & ((separators << 1) | separator_before);
         separator_before = separators >> 63;
         const std::size_t after_last = base + 64 - static_cast<std::size_t>(std::countl_zero(separators));
@@ -105,6 +118,7 @@ std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char
             kept &= ~(low_bits(static_cast<std::size_t>(length)) << first);
         }
     }
+    end_of_text_seen = end_of_text_in_range != 0;
     return static_cast<std::size_t>(next - out);
 }
 
@@ -169,16 +183,19 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 {
     // The word that runs to the end of the range is the caller's.
     std::size_t tail = 0;
-    const std::size_t written = copy_spaced(in, size, out + out_size, tail);
+    bool end_of_text_seen = false;
+    const std::size_t written = copy_spaced(in, size, out + out_size, tail, end_of_text_seen);
+    if (end_of_text_seen)
+        return end_of_text_inside;
     const std::size_t complete = written - (size - tail);
     jumble_spaced_words(out + out_size, complete, draws);
     out_size += complete;
     return tail;
 }
 
-std::size_t find_separator(const unsigned char* in, std::size_t size)
+std::size_t find_word_end(const unsigned char* in, std::size_t size)
 {
-    return first_separator(in, size, separator_mask);
+    return first_marked(in, size, word_end_mask);
 }
 
 bool runs_on_every_x86_64() { return true; }
@@ -188,5 +205,5 @@ bool runs_on_every_x86_64() { return true; }
 
 namespace jumble {
 extern const WordKernel sse2_kernel{"sse2", sse2::runs_on_every_x86_64, sse2::convert_complete_words,
-                                    sse2::find_separator};
+                                    sse2::find_word_end};
 }

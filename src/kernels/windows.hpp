@@ -17,28 +17,30 @@ namespace {
 inline std::uint64_t low_bits(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
 
 // Where the bytes after the last separator in in[0, size) start, or 0.
-// `separator_mask(at)` gives the separators of the 64 bytes from `at`.
-template <class SeparatorMask>
-inline std::size_t after_last_separator(const unsigned char* in, std::size_t size, SeparatorMask separator_mask)
+// `separators(at, valid)` gives the separators among the bytes that `valid`
+// marks of the 64 from `at`.
+template <class Separators>
+inline std::size_t after_last_separator(const unsigned char* in, std::size_t size, Separators separators)
 {
     for (std::size_t end = size; end > 0;) {
         const std::size_t start = end >= 64 ? end - 64 : 0;
-        const std::uint64_t separators = separator_mask(in + start) & low_bits(end - start);
-        if (separators != 0)
-            return start + 64 - static_cast<std::size_t>(__builtin_clzll(separators));
+        const std::uint64_t found = separators(in + start, low_bits(end - start));
+        if (found != 0)
+            return start + 64 - static_cast<std::size_t>(__builtin_clzll(found));
         end = start;
     }
     return 0;
 }
 
-// The position of the first separator in in[0, size), or `size`.
-template <class SeparatorMask>
-inline std::size_t first_separator(const unsigned char* in, std::size_t size, SeparatorMask separator_mask)
+// The position of the first byte in in[0, size) that `marks(at)` marks
+// among the 64 from `at`, or `size`.
+template <class Marks>
+inline std::size_t first_marked(const unsigned char* in, std::size_t size, Marks marks)
 {
     for (std::size_t base = 0; base < size; base += 64) {
-        const std::uint64_t separators = separator_mask(in + base);
-        if (separators != 0) {
-            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(separators));
+        const std::uint64_t marked = marks(in + base);
+        if (marked != 0) {
+            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(marked));
             return found < size ? found : size;
         }
     }
@@ -181,6 +183,8 @@ struct WindowState {
     ExchangePlanner planner;
     SpaceRuns space_runs;
     unsigned char* next;
+    // The end_of_text bytes of the windows so far, as their bits in them.
+    std::uint64_t end_of_text_seen = 0;
 };
 
 // A kernel built on the shared loop supplies its instructions as static
@@ -190,6 +194,8 @@ struct WindowState {
 //       alone (its separator compares);
 //   std::uint64_t separators(const Window&)
 //       their separators, bit i for byte i;
+//   std::uint64_t end_of_text(const Window&)
+//       their end_of_text bytes;
 //   std::size_t store(unsigned char* next, const unsigned char* at, const Window&,
 //                     std::uint64_t separators, const Exchanges&, std::uint64_t kept)
 //       writes the bytes of the window at `at` whose bits in `kept` are set to
@@ -200,42 +206,49 @@ struct WindowState {
 // and, where it has a faster path over whole groups of windows,
 //   std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue&, WindowState&)
 //       converts the windows of in[0, size) up to where it returns.
-template <class WindowInstructions>
-std::uint64_t separator_mask_at(const unsigned char* at)
-{
-    return WindowInstructions::separators(WindowInstructions::load(at));
-}
-
+// Every byte of a range is in a window that converts it or in the bytes
+// after the last separator, which are looked at to find it: both look for
+// end_of_text in the same loads, so no pass of its own goes over the text.
 template <class WindowInstructions>
 std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size_t size, unsigned char* out,
                                               std::size_t& out_size, DrawQueue& shared_draws)
 {
     using I = WindowInstructions;
-    const std::size_t complete = after_last_separator(in, size, separator_mask_at<I>);
+    WindowState state{{}, {}, out + out_size};
+    const std::size_t complete = after_last_separator(in, size, [&](const unsigned char* at, std::uint64_t valid) {
+        const auto window = I::load(at);
+        state.end_of_text_seen |= I::end_of_text(window) & valid;
+        return I::separators(window) & valid;
+    });
     // A copy that the stores into `out` cannot alias.
     DrawQueue draws = shared_draws;
-    WindowState state{{}, {}, out + out_size};
     std::size_t base = 0;
     if constexpr (requires { I::convert_groups(in, complete, draws, state); })
         base = I::convert_groups(in, complete, draws, state);
     const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming) {
         const auto window = I::load(in + at);
         const std::uint64_t separators = I::separators(window);
+        state.end_of_text_seen |= I::end_of_text(window) & valid;
         const Exchanges exchanges = state.planner.plan(separators, valid, upcoming, I::deposit);
         state.next += I::store(state.next, in + at, window, separators, exchanges,
                                state.space_runs.kept(separators, valid));
         return exchanges.draws_used;
     };
     for_each_window(base, complete, draws, I::refill, convert_window);
+    if (state.end_of_text_seen != 0)
+        return end_of_text_inside;
     out_size = static_cast<std::size_t>(state.next - out);
     shared_draws = draws;
     return complete;
 }
 
 template <class WindowInstructions>
-std::size_t find_separator_in_windows(const unsigned char* in, std::size_t size)
+std::size_t find_word_end_in_windows(const unsigned char* in, std::size_t size)
 {
-    return first_separator(in, size, separator_mask_at<WindowInstructions>);
+    return first_marked(in, size, [](const unsigned char* at) {
+        const auto window = WindowInstructions::load(at);
+        return WindowInstructions::separators(window) | WindowInstructions::end_of_text(window);
+    });
 }
 
 // The kernel object of a kernel built on the shared loop.
@@ -243,7 +256,7 @@ template <class WindowInstructions>
 constexpr WordKernel window_kernel(const char* name, bool (*runs_here)())
 {
     return {name, runs_here, convert_complete_words_in_windows<WindowInstructions>,
-            find_separator_in_windows<WindowInstructions>};
+            find_word_end_in_windows<WindowInstructions>};
 }
 
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace jumble {
 
+constexpr unsigned char end_of_text = 0x1A;
+
+// What convert_complete_words returns for a range that holds end_of_text.
+constexpr std::size_t end_of_text_inside = static_cast<std::size_t>(-1);
+
 // Both functions may read up to `kernel_slack` bytes before and after their
 // input, and convert_complete_words may write as far past the end of what it
 // produced.
@@ -20,11 +25,14 @@ struct WordKernel {
     // ends: jumbles it, appends it and one space to `out` and advances
     // `out_size`; separators at the start of the range are dropped. Returns
     // where the word that runs to the end of the range starts, or `size`
-    // when the range ends in a separator.
+    // when the range ends in a separator. A range that holds end_of_text is
+    // found out in the same pass: then out_size and the draws stay as they
+    // were and it returns end_of_text_inside.
     std::size_t (*convert_complete_words)(const unsigned char* in, std::size_t size, unsigned char* out,
                                           std::size_t& out_size, DrawQueue& draws);
-    // The position of the first separator in in[0, size), or `size`.
-    std::size_t (*find_separator)(const unsigned char* in, std::size_t size);
+    // The position of the first separator or end_of_text in in[0, size), or
+    // `size`.
+    std::size_t (*find_word_end)(const unsigned char* in, std::size_t size);
 };
 
 constexpr std::size_t kernel_slack = 128;

@@ -1,0 +1,122 @@
+// The byte 0x1A ends the text wherever it stands: the kernels find it in the
+// same loads as the separators, so every place it can meet a window, a block
+// or a word is held against the whole-text model, through every kernel.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_streams.hpp"
+#include "random_text.hpp"
+#include "text_model.hpp"
+#include "word_loop.hpp"
+
+namespace {
+
+class EndOfText : public testing::TestWithParam<const jumble::WordKernel*> {
+protected:
+    void SetUp() override
+    {
+        if (!kernel().runs_here())
+            GTEST_SKIP() << "this processor lacks the instructions of the " << kernel().name << " kernel";
+    }
+
+    const jumble::WordKernel& kernel() const { return *GetParam(); }
+
+    // Converts `text` with a buffer of `buffer_size` and compares with the model.
+    void expect_model(const std::string& text, std::size_t buffer_size, const std::string& where)
+    {
+        MemorySource source(text);
+        MemorySink sink;
+        const Converted got = convert_in_memory(kernel(), source, sink, buffer_size);
+        ASSERT_EQ(got.text, jumble_text_model(text)) << where << ", buffer " << buffer_size;
+        ASSERT_FALSE(got.result.read_failed);
+        ASSERT_EQ(got.closes, 1);
+    }
+};
+
+// Words of every length class, separated by single spaces and runs of
+// separators, with no 0x1A of their own.
+std::string words_without_end_of_text(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string text;
+    while (text.size() < size)
+        text += random_text(generator, 50);
+    std::erase(text, '\x1A');
+    text.resize(size);
+    return text;
+}
+
+TEST_P(EndOfText, AtEveryPositionOfAWindowAndOfABlock)
+{
+    for (std::size_t buffer_size : {64, 1000}) {
+        const std::string words = words_without_end_of_text(3 * buffer_size, 3);
+        for (std::size_t position = 0; position < 2 * buffer_size + 64; ++position) {
+            std::string text = words;
+            text[position] = '\x1A';
+            expect_model(text, buffer_size, "0x1A at " + std::to_string(position));
+        }
+    }
+}
+
+TEST_P(EndOfText, AroundTheBlocksOfTheDefaultSize)
+{
+    constexpr std::size_t block = jumble::default_buffer_size;
+    const std::string words = words_without_end_of_text(2 * block + 1000, 4);
+    for (std::size_t position : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{63},
+                                 std::size_t{64}, block / 2, block - 57, block - 8, block - 2, block - 1, block,
+                                 block + 1, block + 7, 2 * block - 1, 2 * block + 999}) {
+        std::string text = words;
+        text[position] = '\x1A';
+        expect_model(text, block, "0x1A at " + std::to_string(position));
+    }
+}
+
+TEST_P(EndOfText, AtTheFirstAndTheLastByteAndTwiceInOneBlock)
+{
+    const std::string words = words_without_end_of_text(5000, 5);
+    const struct {
+        const char* name;
+        std::vector<std::size_t> positions;
+    } cases[] = {
+        {"first byte", {0}},
+        {"last byte", {words.size() - 1}},
+        {"twice, far apart", {700, 3000}},
+        {"twice, side by side", {1234, 1235}},
+        {"twice in one window", {2000, 2040}},
+    };
+    for (const auto& c : cases)
+        for (std::size_t buffer_size : {1, 7, 64, 4096, 8192}) {
+            std::string text = words;
+            for (std::size_t position : c.positions)
+                text[position] = '\x1A';
+            expect_model(text, buffer_size, c.name);
+        }
+}
+
+// A word longer than a block passes through once its first seven bytes are
+// out; 0x1A inside it ends it as a separator would, and at each offset from
+// its start (the bytes that wait for the next block among them).
+TEST_P(EndOfText, InsideAWordThatRunsAcrossBlocks)
+{
+    constexpr std::size_t buffer_size = 256;
+    std::string word(3 * buffer_size, 'x');
+    for (std::size_t i = 0; i < word.size(); ++i)
+        word[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t start : {buffer_size - 3, buffer_size - 7, buffer_size - 100})
+        for (std::size_t offset = 0; offset < 2 * buffer_size; ++offset) {
+            std::string text = std::string(start - 1, 'w') + ' ' + word + " tail words";
+            text[start + offset] = '\x1A';
+            expect_model(text, buffer_size,
+                         "word from " + std::to_string(start) + ", 0x1A " + std::to_string(offset) + " bytes in");
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, EndOfText, testing::ValuesIn(jumble::available_kernels()),
+                         [](const testing::TestParamInfo<const jumble::WordKernel*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+} // namespace
