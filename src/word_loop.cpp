@@ -97,12 +97,9 @@ ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource 
         std::size_t position = 0;
 
         if (inside_long_word) {
+            // An end_of_text that ends the word is the kernel's to find next.
             const std::size_t word_end = kernel.find_word_end(input, filled);
             output.append(input, word_end);
-            if (word_end < filled && input[word_end] == end_of_text) {
-                filled = word_end;
-                at_end = true;
-            }
             if (word_end < filled || at_end) {
                 output.append_space();
                 inside_long_word = false;
