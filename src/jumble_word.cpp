@@ -4,7 +4,7 @@
 
 namespace jumble {
 
-void exchange_bytes(Word word, std::uint32_t draw)
+void exchange_bytes(Word word, std::uint32_t draw) noexcept
 {
     if (draw == 1) {
         std::swap(word[1], word[2]);
@@ -15,7 +15,7 @@ void exchange_bytes(Word word, std::uint32_t draw)
     }
 }
 
-void jumble_word(Word word, RandomSource& source)
+void jumble_word(Word word, RandomSource& source) noexcept
 {
     if (word.size() >= 4)
         exchange_bytes(word, static_cast<std::uint32_t>(source.draw_below(2)));

@@ -1,36 +1,18 @@
 #pragma once
 
+// The rule for one word, and what the word loop needs to know of it.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
-#include "random_source.hpp"
+#include "jumble/jumble_word.hpp"
 
 namespace jumble {
-
-// A word: a non-empty run of bytes without a separator byte. It is a view
-// into the buffer that holds it, changed in place.
-using Word = std::span<unsigned char>;
-
-// Separators: tab, line feed, vertical tab, form feed, carriage return and
-// space. Every other byte, NUL and 0x80-0xFF included, belongs to a word.
-constexpr bool is_separator(unsigned char byte)
-{
-    return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
-}
 
 // From position 5 on nothing ever moves, so a prefix of seven or more bytes
 // jumbles exactly like the whole word.
 constexpr std::size_t decisive_prefix = 7;
 
-// The rule for a word of four or more bytes, given its draw (0 or 1): for
-// 1, bytes 1 and 2 change places, and for seven or more bytes 3 and 4 too;
-// for 0, bytes 2 and 3 change places in a word of six or more bytes.
-void exchange_bytes(Word word, std::uint32_t draw);
-
-// Exchanges up to two pairs of neighbouring bytes inside the word, chosen by
-// one draw_below(2) for a word of four or more bytes; shorter words stay as
-// they are and draw nothing. The first and the last byte never move.
-void jumble_word(Word word, RandomSource& source);
+// The rule for a word of four or more bytes, given its draw (0 or 1).
+void exchange_bytes(Word word, std::uint32_t draw) noexcept;
 
 } // namespace jumble

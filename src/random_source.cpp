@@ -2,7 +2,7 @@
 
 namespace jumble {
 
-void RandomSource::reseed(std::uint32_t seed)
+void RandomSource::reseed(std::uint32_t seed) noexcept
 {
     constexpr std::uint32_t seeding_multiplier = 0x015A4E35u;
     // The 32-bit step wraps modulo 2^32 through unsigned arithmetic.

@@ -1,46 +1,13 @@
 #pragma once
 
+// The generator's draws computed many at a time, for the word kernels.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "jumble/random_source.hpp"
+
 namespace jumble {
-
-// The linear congruential generator that decides how each word is jumbled.
-// It starts from the same state on every run, so one input always gives the
-// same output.
-class RandomSource {
-public:
-    static constexpr std::uint64_t multiplier = 0x0000015A00004E35u;
-    static constexpr std::uint64_t increment = 1u;
-
-    // The starting state: the one that reseed(1) leaves.
-    RandomSource() { reseed(1); }
-
-    // low = seed, high = 0, then one 32-bit step on low alone; the value
-    // that step yields is thrown away.
-    void reseed(std::uint32_t seed);
-
-    // One 64-bit step; returns the new high word with its top bit cleared.
-    std::uint32_t next_value()
-    {
-        state_ = state_ * multiplier + increment;
-        return static_cast<std::uint32_t>(state_ >> 32) & 0x7FFFFFFFu;
-    }
-
-    // 0 for n == 0 (the state stays); otherwise next_value() mod n.
-    std::int32_t draw_below(std::int32_t n)
-    {
-        if (n == 0)
-            return 0;
-        return static_cast<std::int32_t>(next_value()) % n;
-    }
-
-    std::uint64_t state() const { return state_; }
-
-private:
-    std::uint64_t state_;
-};
 
 // k steps of the generator in one: x becomes x * a^k + c * (a^k - 1) / (a - 1).
 struct GeneratorJump {

@@ -1,0 +1,175 @@
+// The library's public calls, through the installed header alone, against
+// the whole-text model.
+#include <gtest/gtest.h>
+#include <jumble/jumble.hpp>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "random_text.hpp"
+#include "text_model.hpp"
+
+namespace {
+
+// Feeds `text` to a new converter in pieces of the sizes `cut` gives, empty
+// pieces among them, and returns what came out.
+template <class Cut>
+std::string converted_in_pieces(const std::string& text, Cut cut)
+{
+    jumble::Converter converter;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t size = std::min(cut(), text.size() - at);
+        converter.feed(std::string_view(text).substr(at, size), out);
+        at += size;
+    }
+    converter.finish(out);
+    return out;
+}
+
+std::string long_random_text(std::mt19937& generator, std::size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += random_text(generator, 100);
+    return text;
+}
+
+TEST(Library, OneShotAndPiecesMatchTheModelOnRandomTexts)
+{
+    std::mt19937 generator(18);
+    for (int round = 0; round < 40; ++round) {
+        // Up to about three blocks of the loop, 0x1A in some of them.
+        const std::string text = long_random_text(generator, round % 4 == 0 ? 600 * 1024 : 3000);
+        const std::string expected = jumble_text_model(text);
+        ASSERT_EQ(jumble::jumble_text(text), expected) << "round " << round;
+        std::uniform_int_distribution<std::size_t> small(0, 9), large(0, 700 * 1024);
+        ASSERT_EQ(converted_in_pieces(text, [&] { return small(generator); }), expected) << "round " << round;
+        ASSERT_EQ(converted_in_pieces(text, [&] { return large(generator); }), expected) << "round " << round;
+        ASSERT_EQ(converted_in_pieces(text, [] { return std::size_t{1}; }), expected) << "round " << round;
+    }
+}
+
+TEST(Library, EveryByteValueInsideAndBetweenWords)
+{
+    std::string text;
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        text += std::string("ab") + byte + "cdefg " + byte + " hij" + byte + byte + "klm\n";
+    }
+    const std::string expected = jumble_text_model(text);
+    EXPECT_EQ(jumble::jumble_text(text), expected);
+    EXPECT_EQ(converted_in_pieces(text, [] { return std::size_t{13}; }), expected);
+}
+
+TEST(Library, EndOfTextEndsTheTextAtEveryPlaceOfAPiece)
+{
+    const std::string words = "jumbled words of every length: a an the four fives sixsix sevens7 eightish\n";
+    for (std::size_t position = 0; position < words.size(); ++position)
+        for (std::size_t piece : {1, 5, 16, 100}) {
+            std::string text = words + words;
+            text[position] = '\x1A';
+            const std::string expected = jumble_text_model(text);
+            ASSERT_EQ(jumble::jumble_text(text), expected) << position;
+
+            jumble::Converter converter;
+            std::string out;
+            bool said_ended = false;
+            for (std::size_t at = 0; at < text.size(); at += piece) {
+                const bool ended = converter.feed(std::string_view(text).substr(at, piece), out);
+                // Said by the piece that holds it, and from then on.
+                ASSERT_EQ(ended, at + piece > position) << position << ", piece " << piece;
+                said_ended = said_ended || ended;
+            }
+            EXPECT_TRUE(said_ended);
+            EXPECT_TRUE(converter.ended());
+            // What follows is ignored, and finishing adds nothing.
+            converter.feed("more words after the end", out);
+            converter.finish(out);
+            ASSERT_EQ(out, expected) << position << ", piece " << piece;
+        }
+}
+
+TEST(Library, FinishEndsTheTextAndLaterPiecesAreIgnored)
+{
+    jumble::Converter converter;
+    std::string out;
+    EXPECT_FALSE(converter.feed("", out));
+    EXPECT_FALSE(converter.feed("abcd ef", out));
+    EXPECT_FALSE(converter.ended());
+    converter.finish(out);
+    EXPECT_TRUE(converter.ended());
+    EXPECT_TRUE(converter.feed("ghij", out));
+    converter.finish(out);
+    EXPECT_EQ(out, "acbd ef ");
+
+    jumble::Converter empty;
+    std::string nothing;
+    empty.finish(nothing);
+    EXPECT_EQ(nothing, "");
+    EXPECT_EQ(jumble::jumble_text(""), "");
+}
+
+// The output of a word many blocks long comes out as it goes: the converter
+// holds back no more than a few blocks of it.
+TEST(Library, AWordOfManyBlocksPassesThrough)
+{
+    std::string word(16 << 20, 'x');
+    for (std::size_t i = 0; i < word.size(); i += 3)
+        word[i] = static_cast<char>('a' + i % 26);
+    const std::string text = "abcd " + word + " efghij";
+    const std::string expected = jumble_text_model(text);
+    jumble::Converter converter;
+    std::string out;
+    constexpr std::size_t piece = 1 << 20;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        converter.feed(std::string_view(text).substr(at, piece), out);
+        ASSERT_GE(out.size() + 4 * piece, std::min(at + piece, text.size())) << "after " << at + piece << " bytes";
+    }
+    converter.finish(out);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(jumble::jumble_text(text), expected);
+}
+
+TEST(Library, ConvertersOnTwoThreadsAreIndependent)
+{
+    std::mt19937 generator(2);
+    const std::string first = long_random_text(generator, 2 << 20);
+    const std::string second = long_random_text(generator, 2 << 20);
+    const std::string first_alone = converted_in_pieces(first, [] { return std::size_t{4093}; });
+    const std::string second_alone = converted_in_pieces(second, [] { return std::size_t{65537}; });
+    std::string first_together, second_together;
+    std::thread one([&] { first_together = converted_in_pieces(first, [] { return std::size_t{4093}; }); });
+    std::thread two([&] { second_together = jumble::jumble_text(second); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first_together, first_alone);
+    EXPECT_EQ(second_together, second_alone);
+    EXPECT_EQ(first_alone, jumble_text_model(first));
+    EXPECT_EQ(second_alone, jumble_text_model(second));
+}
+
+TEST(Library, TheRuleForOneWordAndTheGenerator)
+{
+    jumble::RandomSource source;
+    // The draws of a run start 1, 0, 0, 0, 0, 1; a word of three bytes takes none.
+    std::string words[] = {"abcdefg", "abcdefg", "abc", "hello,", "abcd", "abcdef", "abcdef"};
+    const char* expected[] = {"acbedfg", "abdcefg", "abc", "hello,", "abcd", "abdcef", "acbdef"};
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        jumble::jumble_word({reinterpret_cast<unsigned char*>(words[i].data()), words[i].size()}, source);
+        EXPECT_EQ(words[i], expected[i]);
+    }
+    EXPECT_TRUE(jumble::is_separator('\v'));
+    EXPECT_FALSE(jumble::is_separator('\xA0'));
+}
+
+TEST(Library, NamesTheKernelThisProcessorRuns)
+{
+    const std::string name = jumble::kernel_name();
+    const std::vector<std::string> kernels{"scalar", "sse2", "avx2", "avx512", "neon"};
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), name), kernels.end()) << name;
+}
+
+} // namespace
