@@ -6,17 +6,13 @@ namespace jumble {
 
 namespace {
 
-constexpr std::array kernels{
-    &scalar_kernel,
 #if JUMBLE_X86_64_KERNELS
-    &sse2_kernel,
-    &avx2_kernel,
-    &avx512_kernel,
+constexpr std::array kernels{&scalar_kernel, &sse2_kernel, &avx2_kernel, &avx512_kernel};
+#elif JUMBLE_AARCH64_KERNELS
+constexpr std::array kernels{&scalar_kernel, &neon_kernel};
+#else
+constexpr std::array kernels{&scalar_kernel};
 #endif
-#if JUMBLE_AARCH64_KERNELS
-    &neon_kernel,
-#endif
-};
 
 const WordKernel& newest_runnable_kernel()
 {
