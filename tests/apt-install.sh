@@ -10,7 +10,10 @@ if [ ${#brought[@]} -gt 0 ]; then
   apt-cache show --no-all-versions "${brought[@]}" | awk -v count=${#brought[@]} -v asked="$*" '
     /^Size:/ {download += $2}
     /^Installed-Size:/ {unpacked += $2}
-    END {printf "installing %s: %d packages with what they need, about %.1f MiB to download and %.1f MiB once installed:\n", asked, count, download / 1048576, unpacked / 1024}'
+    END {
+      printf "installing %s: %d packages with what they need,", asked, count
+      printf " about %.1f MiB to download and %.1f MiB once installed:\n", download / 1048576, unpacked / 1024
+    }'
   echo "${brought[*]}" | fold -s -w 100 | sed 's/^/  /'
 fi
 apt-get install -y "$@"

@@ -32,12 +32,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     mapfile -t missing_required < <(missing_of "${required[@]}")
     mapfile -t missing_optional < <(missing_of "${windows[@]}" "${arm[@]}" "${other_processors[@]}")
     if [ ${#missing_required[@]} -gt 0 ]; then
-      echo "cannot test: the required packages ${missing_required[*]} are missing" \
-        "(and the optional ${missing_optional[*]:-none})."
-      echo "As root, run: apt-get update && apt-get install -y ${missing[*]}"
+      echo "cannot test: these required packages are missing: ${missing_required[*]}"
+      [ ${#missing_optional[@]} -eq 0 ] ||
+        echo "these optional ones are missing too, and their stages would be skipped: ${missing_optional[*]}"
+      echo "as root, run: apt-get update && apt-get install -y ${missing[*]}"
       exit 1
     fi
-    echo "the optional packages ${missing_optional[*]} are missing: the stages that need them are skipped" \
+    echo "skipping the stages that need these missing optional packages: ${missing_optional[*]}" \
       "(as root, apt-get install -y ${missing_optional[*]} adds them)"
   fi
 fi
@@ -189,7 +190,8 @@ arm() {
 # JUMBLE_COMMAND relinks the suite, which lists its tests again with it.
 as_processor() {
   local model=$1 kernel=$2
-  cmake -B build-other-processor -DCMAKE_BUILD_TYPE=Release -DJUMBLE_COMMAND="qemu-x86_64 -cpu $model $PWD/build/jumble" \
+  cmake -B build-other-processor -DCMAKE_BUILD_TYPE=Release \
+    -DJUMBLE_COMMAND="qemu-x86_64 -cpu $model $PWD/build/jumble" \
     -DJUMBLE_PROCESSOR_RUNNER="qemu-x86_64 -cpu $model" -DJUMBLE_EXPECTED_KERNEL="$kernel"
   cmake --build build-other-processor -j "$jobs" --target end_to_end_tests kernel_choice
   run_ctest --test-dir build-other-processor -R '^(EndToEnd|KernelChoice)\.'
@@ -200,9 +202,12 @@ as_processor() {
 # which the suite checks, of every feature of a model that it cannot
 # emulate: those are taken off. qemu has no AVX-512.
 processor_models=(
-  "Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid avx2"                                           # Intel, AVX2 and BMI2
-  "Nehalem sse2"                                                                                      # no AVX
-  "EPYC,-rdseed,-sha-ni,-fxsr-opt,-misalignsse,-3dnowprefetch,-osvw,-topoext,-nrip-save,-xsavec sse2" # Zen 1: pdep in microcode
+  # Intel with AVX2 and BMI2
+  "Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid avx2"
+  # no AVX
+  "Nehalem sse2"
+  # AMD Zen 1, family 0x17: AVX2 and BMI2, with pdep in microcode
+  "EPYC,-rdseed,-sha-ni,-fxsr-opt,-misalignsse,-3dnowprefetch,-osvw,-topoext,-nrip-save,-xsavec sse2"
 )
 
 run_stage native native
