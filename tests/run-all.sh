@@ -2,10 +2,12 @@
 # Builds the program and runs every test, each word kernel that this
 # processor runs among them: natively, then with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
-# runs it for a minute; the installed program and the Debian package; then
-# the Windows program, cross-built and run under wine, and the program for
-# 64-bit ARM, cross-built and run under qemu. As root it first installs what
-# it lacks from Debian's packages.
+# runs it for a minute; the installed program and the Debian package; the
+# Windows program, cross-built and run under wine; the program for 64-bit
+# ARM, cross-built and run under qemu; and the x86-64 program run by qemu as
+# processors that choose other word kernels. As root it first installs what
+# it lacks from Debian's packages. It ends with a table of every stage's
+# tests, and fails when any stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,92 +16,281 @@ fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
+other_processors=(qemu-user)
 
 missing_of() {
   local package
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
-  done
+  done | sort -u
 }
-mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}" "${arm[@]}")
+mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}" "${arm[@]}" "${other_processors[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y "${missing[@]}"
+    bash tests/apt-install.sh "${missing[@]}"
   else
-    echo "missing packages; as root, run: apt-get update && apt-get install -y ${missing[*]}"
     mapfile -t missing_required < <(missing_of "${required[@]}")
-    [ ${#missing_required[@]} -eq 0 ] || exit 1
+    mapfile -t missing_optional < <(missing_of "${windows[@]}" "${arm[@]}" "${other_processors[@]}")
+    if [ ${#missing_required[@]} -gt 0 ]; then
+      echo "cannot test: these required packages are missing: ${missing_required[*]}"
+      [ ${#missing_optional[@]} -eq 0 ] ||
+        echo "these optional ones are missing too, and their stages would be skipped: ${missing_optional[*]}"
+      echo "as root, run: apt-get update && apt-get install -y ${missing[*]}"
+      exit 1
+    fi
+    echo "skipping the stages that need these missing optional packages: ${missing_optional[*]}" \
+      "(as root, apt-get install -y ${missing_optional[*]} adds them)"
   fi
 fi
+
+# What every stage leaves for the summary, in files named after its number:
+# .name, .status, .seconds and .note by the stage's runner; .kernel, the
+# JUnit files of its ctest runs and .checks (one line per check outside
+# ctest) by the stage itself.
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+stage_count=0
+any_stage_failed=false
+
+begin_stage() {
+  stage_count=$((stage_count + 1))
+  stage_results=$results/$stage_count
+  echo "$1" >"$stage_results.name"
+  echo "=== $1"
+}
+
+end_stage() {
+  echo "$1" >"$stage_results.status"
+  [ "$1" != failed ] || any_stage_failed=true
+}
+
+# Runs a stage in a subshell that stops at its first failing command, as
+# the whole script would; the other stages still run.
+run_stage() {
+  local name=$1 start=$SECONDS status
+  shift
+  begin_stage "$name"
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  echo $((SECONDS - start)) >"$stage_results.seconds"
+  if [ $status -eq 0 ]; then end_stage passed; else end_stage failed; fi
+}
+
+# A stage that cannot run here: skipped, or failed where CI demands it.
+stage_not_run() {
+  local name=$1 reason=$2
+  begin_stage "$name"
+  echo "$reason" | tee "$stage_results.note"
+  if [ "${CI:-}" = true ]; then end_stage failed; else end_stage skipped; fi
+}
+
+run_ctest() {
+  ctest --output-junit "$(mktemp "$stage_results.XXXXXX.xml")" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
 
 build_and_test() {
   local folder=$1
   shift
   cmake -B "$folder" -DJUMBLE_BUILD_TESTS=ON "$@"
   cmake --build "$folder" -j "$jobs"
-  ctest --test-dir "$folder" --output-on-failure --no-tests=error -j "$jobs"
+  run_ctest --test-dir "$folder"
 }
 
-build_and_test build -DCMAKE_BUILD_TYPE=Release
-bash tests/check-packages.sh build
-build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJUMBLE_SANITIZE=ON
+record_check() { echo "$1" >>"$stage_results.checks"; }
+
+# A check outside ctest, counted as one test: a command, not a function, so
+# that it stops at its own first failure.
+run_check() {
+  if "$@"; then
+    record_check passed
+  else
+    record_check failed
+    return 1
+  fi
+}
+
+# The kernel that a stage's program chose, as a program built with the same
+# code on the same processor prints it.
+note_kernel() {
+  "$@" | tr -d '\r' >"$stage_results.kernel"
+}
+
+native() {
+  build_and_test build -DCMAKE_BUILD_TYPE=Release
+  note_kernel build/tests/kernel_choice
+}
+
+packages() {
+  run_check bash tests/check-packages.sh build
+}
+
+sanitizers() {
+  build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJUMBLE_SANITIZE=ON
+  note_kernel build-sanitized/tests/kernel_choice
+}
 
 # The fuzzer holds every word kernel against the whole-text model; what it
 # finds new goes to a scratch corpus, never into the repository.
-corpus=$(mktemp -d)
-cleanup=("$corpus")
-trap 'rm -rf "${cleanup[@]}"' EXIT
-if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
-  "$corpus" tests/fuzz/corpus >"$corpus.log" 2>&1; then
-  grep -E '^Done|^stat::number_of_executed_units' "$corpus.log"
-  rm -f "$corpus.log"
-else
-  tail -n 60 "$corpus.log"
-  rm -f "$corpus.log"
-  echo "the fuzzer found a fault"
-  exit 1
-fi
+fuzzer() {
+  local corpus=$results/fuzz-corpus log=$results/fuzz.log
+  mkdir -p "$corpus"
+  if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+    "$corpus" tests/fuzz/corpus >"$log" 2>&1; then
+    grep -E '^Done|^stat::number_of_executed_units' "$log"
+    record_check passed
+  else
+    tail -n 60 "$log"
+    echo "the fuzzer found a fault"
+    record_check failed
+    return 1
+  fi
+}
 
 # The Windows program: cross-built with MinGW-w64, its unit tests, its
 # imports and its stack moves checked under wine, its ZIP listed, then the
 # end-to-end suite run against it.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-  WINEPREFIX=$(mktemp -d)
-  cleanup+=("$WINEPREFIX")
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  # One wine server and one set of wine's own services for the whole run,
+windows() {
+  export WINEPREFIX=$results/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # One wine server and one set of wine's own services for the whole stage,
   # started here with nothing of the tests' output: services that a test
   # started would hold its output open, and tests that start side by side
   # while a server starts or stops can fail to start at all.
   wineserver --persistent </dev/null >/dev/null 2>&1
-  trap 'wineserver --kill; rm -rf "${cleanup[@]}"' EXIT
+  trap 'wineserver --kill' EXIT
   wineboot --init </dev/null >/dev/null 2>&1 || true # the first start in a new prefix is the slow one
   build_and_test build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine
-  bash tests/check-packages.sh build-windows
+  run_check bash tests/check-packages.sh build-windows
   cmake -B build-windows-end-to-end -DCMAKE_BUILD_TYPE=Release -DJUMBLE_TARGET=windows \
     -DJUMBLE_COMMAND="wine $PWD/build-windows/jumble.exe"
   cmake --build build-windows-end-to-end -j "$jobs" --target end_to_end_tests
-  ctest --test-dir build-windows-end-to-end --output-on-failure --no-tests=error -j "$jobs" -R '^EndToEnd\.'
-elif [ "${CI:-}" = true ]; then
-  echo "the MinGW-w64 cross compiler or wine is missing"
-  exit 1
-else
-  echo "skipping the Windows program: install ${windows[*]} to test it"
-fi
+  run_ctest --test-dir build-windows-end-to-end -R '^EndToEnd\.'
+  note_kernel wine build-windows/tests/kernel_choice.exe
+}
 
 # The program for 64-bit ARM: cross-built, and all of its tests, the
 # end-to-end suite against the ARM program among them, run under qemu-user;
 # then its install and Debian package. The benchmarks build too.
-if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+arm() {
   build_and_test build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DJUMBLE_BUILD_BENCHMARKS=ON
-  bash tests/check-packages.sh build-arm64 qemu-aarch64 -L /usr/aarch64-linux-gnu
-elif [ "${CI:-}" = true ]; then
-  echo "the AArch64 cross compiler or qemu-user is missing"
-  exit 1
+  run_check bash tests/check-packages.sh build-arm64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+  note_kernel qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/tests/kernel_choice
+}
+
+# The x86-64 program as another processor: qemu-x86_64 -cpu MODEL runs the
+# end-to-end suite against build/jumble, and a test checks the kernel that
+# the program chooses there. One build folder serves every model: a new
+# JUMBLE_COMMAND relinks the suite, which lists its tests again with it.
+as_processor() {
+  local model=$1 kernel=$2
+  cmake -B build-other-processor -DCMAKE_BUILD_TYPE=Release \
+    -DJUMBLE_COMMAND="qemu-x86_64 -cpu $model $PWD/build/jumble" \
+    -DJUMBLE_PROCESSOR_RUNNER="qemu-x86_64 -cpu $model" -DJUMBLE_EXPECTED_KERNEL="$kernel"
+  cmake --build build-other-processor -j "$jobs" --target end_to_end_tests kernel_choice
+  run_ctest --test-dir build-other-processor -R '^(EndToEnd|KernelChoice)\.'
+  note_kernel qemu-x86_64 -cpu "$model" build-other-processor/tests/kernel_choice
+}
+
+# Each model with the kernel it must choose. qemu warns on standard error,
+# which the suite checks, of every feature of a model that it cannot
+# emulate: those are taken off. qemu has no AVX-512.
+processor_models=(
+  # Intel with AVX2 and BMI2
+  "Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid avx2"
+  # no AVX
+  "Nehalem sse2"
+  # AMD Zen 1, family 0x17: AVX2 and BMI2, with pdep in microcode
+  "EPYC,-rdseed,-sha-ni,-fxsr-opt,-misalignsse,-3dnowprefetch,-osvw,-topoext,-nrip-save,-xsavec sse2"
+)
+
+run_stage native native
+run_stage packages packages
+run_stage sanitizers sanitizers
+run_stage fuzzer fuzzer
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  run_stage "Windows (wine)" windows
 else
-  echo "skipping the program for 64-bit ARM: install ${arm[*]} to test it"
+  stage_not_run "Windows (wine)" "the MinGW-w64 cross compiler or wine is missing: install ${windows[*]} to test it"
+fi
+
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  run_stage "ARM (qemu-aarch64)" arm
+else
+  stage_not_run "ARM (qemu-aarch64)" "the AArch64 cross compiler or qemu-user is missing: install ${arm[*]} to test it"
+fi
+
+for entry in "${processor_models[@]}"; do
+  read -r model kernel <<<"$entry"
+  if command -v qemu-x86_64 >/dev/null; then
+    run_stage "as ${model%%,*} (qemu-x86_64)" as_processor "$model" "$kernel"
+  else
+    stage_not_run "as ${model%%,*} (qemu-x86_64)" "qemu-user is missing: install ${other_processors[*]} to test it"
+  fi
+done
+
+python3 - "$results" "$stage_count" <<'EOF'
+import pathlib
+import sys
+import xml.etree.ElementTree as ElementTree
+
+results, stage_count = pathlib.Path(sys.argv[1]), int(sys.argv[2])
+
+def read(path, default=""):
+    return path.read_text().strip() if path.exists() else default
+
+rows = []
+kernels = {}
+notes = []
+for number in range(1, stage_count + 1):
+    prefix = results / str(number)
+    name, status = read(prefix.with_suffix(".name")), read(prefix.with_suffix(".status"))
+    tests = passed = failed = skipped = 0
+    for junit in sorted(results.glob(f"{number}.*.xml")):
+        suite = ElementTree.parse(junit).getroot()
+        count = int(suite.get("tests", 0))
+        stage_failed = int(suite.get("failures", 0))
+        stage_skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
+        tests += count
+        failed += stage_failed
+        skipped += stage_skipped
+        passed += count - stage_failed - stage_skipped
+    for check in read(prefix.with_suffix(".checks")).split():
+        tests += 1
+        passed += check == "passed"
+        failed += check == "failed"
+    seconds = read(prefix.with_suffix(".seconds"))
+    time = f"{int(seconds) // 60}:{int(seconds) % 60:02d}" if seconds else "-"
+    kernel = read(prefix.with_suffix(".kernel"), "-")
+    if status == "passed" and kernel != "-":
+        kernels.setdefault(kernel, []).append(name)
+    if read(prefix.with_suffix(".note")):
+        notes.append(f"{name}: {read(prefix.with_suffix('.note'))}")
+    rows.append([name, status, str(tests), str(passed), str(failed), str(skipped), time, kernel])
+
+header = ["stage", "result", "tests", "passed", "failed", "skipped", "time", "kernel"]
+widths = [max(len(row[column]) for row in [header] + rows) for column in range(len(header))]
+print()
+for row in [header] + rows:
+    print("  ".join(cell.ljust(width) if column in (0, 1, 7) else cell.rjust(width)
+                    for column, (cell, width) in enumerate(zip(row, widths))).rstrip())
+for note in notes:
+    print(note)
+ran = "; ".join(f"{kernel} ({', '.join(stages)})" for kernel, stages in kernels.items())
+print(f"Word kernels that ran through the whole program here: {ran or 'none'}.")
+absent = [kernel for kernel in ("avx512", "avx2", "sse2", "neon") if kernel not in kernels]
+if absent:
+    print(f"Not run through the whole program here: {', '.join(absent)}.")
+EOF
+
+if [ "$any_stage_failed" = true ]; then
+  echo "some stages failed"
+  exit 1
 fi
