@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "word_loop.hpp"
+#include "kernels/dispatch.hpp"
 
 int main(int argc, char** argv)
 {
-    const char* chosen = default_kernel().name;
+    const char* chosen = jumble::default_kernel().name;
     std::printf("%s\n", chosen);
     if (argc > 1 && std::strcmp(chosen, argv[1]) != 0) {
         std::fprintf(stderr, "the program chooses the %s kernel, not %s\n", chosen, argv[1]);

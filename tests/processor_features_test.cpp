@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "processor_features.hpp"
+#include "kernels/processor_features.hpp"
+
+using namespace jumble;
 
 namespace {
 

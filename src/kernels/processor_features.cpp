@@ -1,8 +1,10 @@
-#include "processor_features.hpp"
+#include "kernels/processor_features.hpp"
 
 #include <cpuid.h>
 
 #include <cstring>
+
+namespace jumble {
 
 namespace {
 
@@ -99,3 +101,5 @@ X86Kernel newest_kernel_for(const ProcessorIdentification& processor)
 bool processor_runs_avx512_kernel() { return this_processors_kernel() == X86Kernel::avx512; }
 
 bool processor_runs_avx2_kernel() { return this_processors_kernel() != X86Kernel::sse2; }
+
+} // namespace jumble

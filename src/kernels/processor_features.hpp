@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace jumble {
+
 // What cpuid and xgetbv tell of a processor, as far as the choice of word
 // kernel goes: read once from this processor, or written down from another
 // one's published identification.
@@ -38,3 +40,5 @@ X86Kernel newest_kernel_for(const ProcessorIdentification& processor);
 // The same choice for this processor, read once.
 bool processor_runs_avx512_kernel();
 bool processor_runs_avx2_kernel();
+
+} // namespace jumble
