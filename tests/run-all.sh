@@ -3,6 +3,7 @@
 # processor runs among them: natively, then with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
 # runs it for a minute; the installed program and the Debian package; the
+# library as other programs use it; the
 # Windows program, cross-built and run under wine; the program for 64-bit
 # ARM, cross-built and run under qemu; and the x86-64 program run by qemu as
 # processors that choose other word kernels. As root it first installs what
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
-required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev)
+required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
 other_processors=(qemu-user)
@@ -129,6 +130,12 @@ packages() {
   run_check bash tests/check-packages.sh build
 }
 
+# The library, static and shared, installed and used by a program of someone
+# else's through find_package and pkg-config, and the README's example.
+library() {
+  run_check bash tests/check-library.sh
+}
+
 sanitizers() {
   build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJUMBLE_SANITIZE=ON
   note_kernel build-sanitized/tests/kernel_choice
@@ -212,6 +219,7 @@ processor_models=(
 
 run_stage native native
 run_stage packages packages
+run_stage library library
 run_stage sanitizers sanitizers
 run_stage fuzzer fuzzer
 
