@@ -3,10 +3,10 @@
 # processor runs among them: natively, then with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
 # runs it for a minute; the installed program and the Debian package; the
-# library as other programs use it; the
-# Windows program, cross-built and run under wine; the program for 64-bit
-# ARM, cross-built and run under qemu; and the x86-64 program run by qemu as
-# processors that choose other word kernels. As root it first installs what
+# library as other programs use it; the Windows program, cross-built and run
+# under wine; the program for 64-bit ARM, cross-built and run under qemu;
+# and the x86-64 program run by qemu as processors that choose other word
+# kernels. As root it first installs what
 # it lacks from Debian's packages. It ends with a table of every stage's
 # tests, and fails when any stage failed.
 set -euo pipefail
