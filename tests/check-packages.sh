@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a build installs and packages: `cmake --install` and the
-# Debian package (what it holds, its architecture, and that the program in
-# it converts the sample as committed), or for a Windows build the ZIP.
+# Debian package (what it holds, its architecture, that lintian finds no
+# error and no warning in it, and that the program in it converts the
+# sample as committed), or for a Windows build the ZIP.
 # Usage: tests/check-packages.sh BUILD-FOLDER [COMMAND THAT RUNS A PROGRAM, such as qemu]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,16 +30,20 @@ if [ -f "$build/jumble.exe" ]; then
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(ls "$build"/jumble-*.zip)
   listing=$(python3 -m zipfile -l "$zip")
-  for member in jumble.exe README.txt; do
+  for member in jumble.exe README.txt LICENSE.txt; do
     grep -q "/$member " <<<"$listing" || fail "$zip lacks $member"
   done
+  python3 -m zipfile -e "$zip" "$scratch/unzipped"
+  sed 's/$/\r/' LICENSE | cmp -s - "$scratch"/unzipped/*/LICENSE.txt ||
+    fail "LICENSE.txt in $zip is not LICENSE with CR LF line ends"
   echo "$zip holds:"
   echo "$listing"
   exit 0
 fi
 
+documents=(share/man/man1/jumble.1.gz share/doc/jumble/copyright share/doc/jumble/changelog.gz)
 cmake --install "$build" --prefix "$scratch/installed" >/dev/null
-for file in bin/jumble share/man/man1/jumble.1; do
+for file in bin/jumble "${documents[@]}"; do
   [ -f "$scratch/installed/$file" ] || fail "cmake --install did not install $file"
 done
 converts_sample "$scratch/installed/bin/jumble"
@@ -46,8 +51,8 @@ converts_sample "$scratch/installed/bin/jumble"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/jumble_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/jumble ./usr/share/man/man1/jumble.1; do
-  grep -qx "$file" <<<"$contents" || fail "$deb lacks $file"
+for file in bin/jumble "${documents[@]}"; do
+  grep -qx "./usr/$file" <<<"$contents" || fail "$deb lacks /usr/$file"
 done
 architecture=$(dpkg-deb -f "$deb" Architecture)
 program_machine=$(od -An -t x2 -j 18 -N 2 "$scratch/installed/bin/jumble" | tr -d ' ')
@@ -59,6 +64,28 @@ esac
 [ "$architecture" = "$expected" ] || fail "$deb says Architecture $architecture for an $expected program"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$deb has no description"
 dpkg-deb -x "$deb" "$scratch/unpacked"
+doc="$scratch/unpacked/usr/share/doc/jumble"
+gzip -dc "$scratch/unpacked/usr/share/man/man1/jumble.1.gz" | cmp -s - man/jumble.1 ||
+  fail "the manual page in $deb is not man/jumble.1"
+
+# The copyright file carries the terms of LICENSE, a line of them to a
+# line, blank lines written " .".
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$scratch/terms"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp -s - "$scratch/terms" ||
+  fail "the copyright file in $deb does not carry the terms of LICENSE"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
+  fail "the copyright file in $deb does not name the holder in LICENSE"
+
+# The latest entry of the changelog is the version packaged, and
+# CHANGELOG.md tells of it too.
+version=$(dpkg-deb -f "$deb" Version)
+changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog in $deb ends at $changelog_version, the package is $version"
+grep -q "^## $version " CHANGELOG.md || fail "CHANGELOG.md has no entry for $version"
+
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+lintian --fail-on error,warning --display-info --pedantic "$deb" || fail "lintian finds errors or warnings in $deb"
+
 converts_sample "$scratch/unpacked/usr/bin/jumble"
 echo "$deb ($architecture) holds:"
 dpkg-deb -c "$deb"
