@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a build installs and packages: `cmake --install` and the
-# Debian package (what it holds, its architecture, and that the program in
-# it converts the sample as committed), or for a Windows build the ZIP.
+# Debian packages jumble and libjumble-dev (what they hold, their
+# architecture, their copyright file and changelog, that lintian finds no
+# error and no warning in them, and that the program converts the sample
+# as committed), or for a Windows build the ZIP.
 # Usage: tests/check-packages.sh BUILD-FOLDER [COMMAND THAT RUNS A PROGRAM, such as qemu]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,36 +31,83 @@ if [ -f "$build/jumble.exe" ]; then
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(ls "$build"/jumble-*.zip)
   listing=$(python3 -m zipfile -l "$zip")
-  for member in jumble.exe README.txt; do
+  for member in jumble.exe README.txt LICENSE.txt; do
     grep -q "/$member " <<<"$listing" || fail "$zip lacks $member"
   done
+  python3 -m zipfile -e "$zip" "$scratch/unzipped"
+  sed 's/$/\r/' LICENSE | cmp -s - "$scratch"/unzipped/*/LICENSE.txt ||
+    fail "LICENSE.txt in $zip is not LICENSE with CR LF line ends"
   echo "$zip holds:"
   echo "$listing"
   exit 0
 fi
 
+documents=(share/man/man1/jumble.1.gz share/doc/jumble/copyright share/doc/jumble/changelog.gz)
+library_files=(include/jumble/jumble.hpp 'lib/*libjumble.a' 'lib/*cmake/jumble/jumbleConfig.cmake'
+               'lib/*cmake/jumble/jumbleConfigVersion.cmake' 'lib/*pkgconfig/jumble.pc'
+               share/doc/libjumble-dev/copyright share/doc/libjumble-dev/changelog.gz)
 cmake --install "$build" --prefix "$scratch/installed" >/dev/null
-for file in bin/jumble share/man/man1/jumble.1; do
-  [ -f "$scratch/installed/$file" ] || fail "cmake --install did not install $file"
+# The library's files are patterns: they lie under lib/ or, as Debian lays
+# out architectures, under lib/TRIPLET/.
+for file in bin/jumble "${documents[@]}" "${library_files[@]}"; do
+  [ -n "$(find "$scratch/installed" -path "$scratch/installed/$file" -print -quit)" ] ||
+    fail "cmake --install did not install $file"
 done
 converts_sample "$scratch/installed/bin/jumble"
 
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/jumble_*.deb)
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/jumble ./usr/share/man/man1/jumble.1; do
-  grep -qx "$file" <<<"$contents" || fail "$deb lacks $file"
-done
-architecture=$(dpkg-deb -f "$deb" Architecture)
+library_deb=$(ls "$build"/libjumble-dev_*.deb)
+holds() {
+  local package=$1 file=$2
+  dpkg-deb -c "$package" | awk '{print $6}' | grep -qx "\./usr/${file//\*/.*}" || fail "$package lacks /usr/$file"
+}
+for file in bin/jumble "${documents[@]}"; do holds "$deb" "$file"; done
+for file in "${library_files[@]}"; do holds "$library_deb" "$file"; done
 program_machine=$(od -An -t x2 -j 18 -N 2 "$scratch/installed/bin/jumble" | tr -d ' ')
 case "$program_machine" in
   003e) expected=amd64 ;;
   00b7) expected=arm64 ;;
   *) fail "jumble is built for an unknown machine ($program_machine)" ;;
 esac
-[ "$architecture" = "$expected" ] || fail "$deb says Architecture $architecture for an $expected program"
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$deb has no description"
+for package in "$deb" "$library_deb"; do
+  architecture=$(dpkg-deb -f "$package" Architecture)
+  [ "$architecture" = "$expected" ] || fail "$package says Architecture $architecture for an $expected program"
+  [ -n "$(dpkg-deb -f "$package" Description)" ] || fail "$package has no description"
+done
 dpkg-deb -x "$deb" "$scratch/unpacked"
+dpkg-deb -x "$library_deb" "$scratch/unpacked"
+gzip -dc "$scratch/unpacked/usr/share/man/man1/jumble.1.gz" | cmp -s - man/jumble.1 ||
+  fail "the manual page in $deb is not man/jumble.1"
+
+for name in jumble libjumble-dev; do
+  doc="$scratch/unpacked/usr/share/doc/$name"
+  # The copyright file carries the terms of LICENSE, a line of them to a
+  # line, blank lines written " .".
+  sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$scratch/terms"
+  sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp -s - "$scratch/terms" ||
+    fail "the copyright file of $name does not carry the terms of LICENSE"
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
+    fail "the copyright file of $name does not name the holder in LICENSE"
+
+  # The latest entry of the changelog is the version packaged, and
+  # CHANGELOG.md tells of it too.
+  version=$(dpkg-deb -f "$deb" Version)
+  changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+  [ "$changelog_version" = "$version" ] ||
+    fail "the changelog of $name ends at $changelog_version, the package is $version"
+done
+grep -q "^## $version " CHANGELOG.md || fail "CHANGELOG.md has no entry for $version"
+
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+for package in "$deb" "$library_deb"; do
+  lintian --fail-on error,warning --display-info --pedantic "$package" ||
+    fail "lintian finds errors or warnings in $package"
+done
+
 converts_sample "$scratch/unpacked/usr/bin/jumble"
-echo "$deb ($architecture) holds:"
-dpkg-deb -c "$deb"
+for package in "$deb" "$library_deb"; do
+  echo "$package ($expected) holds:"
+  dpkg-deb -c "$package"
+done
