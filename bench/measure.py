@@ -89,13 +89,12 @@ def processor_seconds(argv, stdout_path=None):
     return usage.ru_utime + usage.ru_stime
 
 
-def small_file_medians(programs, folder, runs):
+def small_file_medians(programs, folder, per_batch):
     """Median over batches of the mean processor time of one run, the programs
     taking turns run by run."""
-    per_batch = max(1, runs // SMALL_BATCHES)
     means = {name: [] for name in programs}
     with contextlib.chdir(folder):
-        for name, (argv, stdout_path) in programs.items():
+        for argv, stdout_path in programs.values():
             processor_seconds(argv, stdout_path)
         for _ in range(SMALL_BATCHES):
             totals = dict.fromkeys(programs, 0.0)
@@ -104,11 +103,11 @@ def small_file_medians(programs, folder, runs):
                     totals[name] += processor_seconds(argv, stdout_path)
             for name, total in totals.items():
                 means[name].append(total / per_batch)
-    return {name: statistics.median(values) for name, values in means.items()}, per_batch * SMALL_BATCHES
+    return {name: statistics.median(values) for name, values in means.items()}
 
 
 def measure_small_files(jumble, copy_loop, data, prose, factor):
-    runs = max(100, round(SMALL_RUNS * factor))
+    per_batch = max(100, round(SMALL_RUNS * factor)) // SMALL_BATCHES
     programs = {
         "jumble": ([jumble], None),
         "copy loop": ([copy_loop], None),
@@ -120,11 +119,10 @@ def measure_small_files(jumble, copy_loop, data, prose, factor):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "input.txt"), "wb") as f:
             f.write(text)
-        medians, done = small_file_medians(programs, folder, runs)
-        rows.append((name, medians))
+        rows.append((name, small_file_medians(programs, folder, per_batch)))
 
     print(f"processor time of one run (user + system), median of {SMALL_BATCHES} batches, "
-          f"{done} alternating runs of each program")
+          f"{per_batch * SMALL_BATCHES} alternating runs of each program")
     print()
     print("| input | jumble | copy loop | cat | jumble / copy loop | jumble / cat |")
     print("|---|---|---|---|---|---|")
