@@ -3,9 +3,12 @@
 // buffer it has read, 64 MiB in 256 KiB pieces taken over and over from
 // 512 KiB of text that stays in the cache as the buffers do. No reading, no
 // writing, no copying. Prints decimal GB/s, the median of seven runs, the
-// kernels taking turns.
+// kernels taking turns; given a file name, also writes the figures there as
+// tab-separated values for the charts, NaN for a kernel this processor
+// cannot run.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -62,7 +65,7 @@ double time_once(const WordKernel& kernel, const unsigned char* text, std::vecto
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const struct {
         const char* name;
@@ -82,6 +85,8 @@ int main()
 
     std::size_t produced = 0;
     std::vector<unsigned char> out(piece + kernel_slack);
+    // GB/s of each kernel on each text, NaN where the kernel cannot run.
+    std::vector<std::vector<double>> rates;
     for (const auto& text : texts) {
         std::vector<unsigned char> held_text(kernel_slack + held + kernel_slack);
         for (std::size_t i = 0; i < held; ++i)
@@ -91,17 +96,38 @@ int main()
             for (std::size_t k = 0; k < kernels.size(); ++k)
                 if (kernels[k]->runs_here())
                     seconds[k].push_back(time_once(*kernels[k], held_text.data() + kernel_slack, out, produced));
+        std::vector<double>& text_rates = rates.emplace_back();
         std::printf("| %s |", text.name);
         for (std::vector<double>& times : seconds) {
             if (times.empty()) {
+                text_rates.push_back(std::nan(""));
                 std::printf(" not on this processor |");
                 continue;
             }
             std::nth_element(times.begin(), times.begin() + 3, times.end());
-            std::printf(" %.2f |", static_cast<double>(total) / times[3] / 1e9);
+            text_rates.push_back(static_cast<double>(total) / times[3] / 1e9);
+            std::printf(" %.2f |", text_rates.back());
         }
         std::printf("\n");
     }
     std::printf("\n(%zu bytes written in all)\n", produced);
+
+    if (argc > 1) {
+        std::ofstream figures(argv[1]);
+        figures << "text";
+        for (const WordKernel* kernel : kernels)
+            figures << '\t' << kernel->name;
+        figures << '\n';
+        for (std::size_t t = 0; t < std::size(texts); ++t) {
+            figures << texts[t].name;
+            for (const double rate : rates[t])
+                figures << '\t' << rate;
+            figures << '\n';
+        }
+        if (!figures.flush()) {
+            std::perror(argv[1]);
+            return 1;
+        }
+    }
     return 0;
 }

@@ -1,8 +1,14 @@
 """Times jumble, a plain copy loop, cat and the iostream converter on three
 inputs it makes itself, alternately, and prints one table of medians,
-ratios and jumble's peak memory."""
+ratios and jumble's peak memory; then the processor time of one run on a
+small file and on an empty one, where starting the program is all there is.
+Writes the throughput in GB/s to throughput.tsv in the build folder for the
+charts."""
+import contextlib
 import glob
+import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -10,6 +16,11 @@ import time
 
 RUNS = 7
 GIB = 1 << 30
+SMALL_SIZE = 2048
+# Runs of each program on a small file at full size, in batches whose
+# medians are taken.
+SMALL_RUNS = 10_000
+SMALL_BATCHES = 10
 
 
 def prose_seed():
@@ -63,6 +74,71 @@ def peak_memory_kib(command, folder):
                    stdin=subprocess.DEVNULL, check=True)
     with open(report) as f:
         return int(f.read().split()[-1])
+
+
+def processor_seconds(argv, stdout_path=None):
+    """User plus system time of one run, as the kernel accounts the child.
+    Wall time would be mostly this process starting it."""
+    actions = []
+    if stdout_path is not None:
+        actions.append((os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed on a small file")
+    return usage.ru_utime + usage.ru_stime
+
+
+def small_file_medians(programs, folder, per_batch):
+    """Median over batches of the mean processor time of one run, the programs
+    taking turns run by run."""
+    means = {name: [] for name in programs}
+    with contextlib.chdir(folder):
+        for argv, stdout_path in programs.values():
+            processor_seconds(argv, stdout_path)
+        for _ in range(SMALL_BATCHES):
+            totals = dict.fromkeys(programs, 0.0)
+            for _ in range(per_batch):
+                for name, (argv, stdout_path) in programs.items():
+                    totals[name] += processor_seconds(argv, stdout_path)
+            for name, total in totals.items():
+                means[name].append(total / per_batch)
+    return {name: statistics.median(values) for name, values in means.items()}
+
+
+def measure_small_files(jumble, copy_loop, data, prose, factor):
+    per_batch = max(100, round(SMALL_RUNS * factor)) // SMALL_BATCHES
+    programs = {
+        "jumble": ([jumble], None),
+        "copy loop": ([copy_loop], None),
+        "cat": ([shutil.which("cat"), "input.txt"], "output.txt"),
+    }
+    rows = []
+    for name, text in ((f"{SMALL_SIZE // 1024} KiB of prose", prose[:SMALL_SIZE]), ("empty", b"")):
+        folder = os.path.join(data, "small-" + name.replace(" ", "-"))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "input.txt"), "wb") as f:
+            f.write(text)
+        rows.append((name, small_file_medians(programs, folder, per_batch)))
+
+    print(f"processor time of one run (user + system), median of {SMALL_BATCHES} batches, "
+          f"{per_batch * SMALL_BATCHES} alternating runs of each program")
+    print()
+    print("| input | jumble | copy loop | cat | jumble / copy loop | jumble / cat |")
+    print("|---|---|---|---|---|---|")
+    for name, medians in rows:
+        print(f"| {name} | {medians['jumble'] * 1e6:.0f} µs | {medians['copy loop'] * 1e6:.0f} µs "
+              f"| {medians['cat'] * 1e6:.0f} µs | {medians['jumble'] / medians['copy loop']:.2f} "
+              f"| {medians['jumble'] / medians['cat']:.2f} |")
+
+
+def write_throughput(path, rows, programs):
+    """GB/s (decimal) of each program on each input, NaN where it did not run."""
+    with open(path, "w") as f:
+        f.write("\t".join(["input"] + programs) + "\n")
+        for name, size, medians, _ in rows:
+            rates = [size / medians[program] / 1e9 if program in medians else math.nan for program in programs]
+            f.write("\t".join([name] + [f"{rate:.4f}" for rate in rates]) + "\n")
 
 
 def main():
@@ -125,6 +201,10 @@ def main():
             + (f"{iostream_time / medians['jumble']:.1f}" if iostream_time else "—")
             + f" | {peak / 1024:.1f} MiB |"
         )
+    write_throughput(os.path.join(build, "throughput.tsv"), rows, list(commands))
+
+    print()
+    measure_small_files(jumble, copy_loop, data, inputs[0][1], factor)
 
 
 if __name__ == "__main__":
