@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jumble/jumble.hpp"
 #include "word_loop.hpp"
 #include "draw_queue.hpp"
 
@@ -63,6 +64,38 @@ double time_once(const WordKernel& kernel, const unsigned char* text, std::vecto
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds for `total` bytes of `text` through jumble_text, a call for each
+// copy of the text.
+double time_one_shot(const std::string& text, std::size_t& produced)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t done = 0; done < total; done += text.size())
+        produced += jumble::jumble_text(text).size();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same through one Converter fed the text in pieces of `piece` bytes, its
+// output taken after each.
+double time_converter(const std::string& text, std::size_t& produced)
+{
+    const auto start = std::chrono::steady_clock::now();
+    jumble::Converter converter;
+    std::string out;
+    for (std::size_t done = 0; done < total; done += piece) {
+        out.clear();
+        converter.feed(std::string_view(text).substr(done % text.size(), piece), out);
+        produced += out.size();
+    }
+    converter.finish(out);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_rate(std::vector<double>& seconds)
+{
+    std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+    return static_cast<double>(total) / seconds[seconds.size() / 2] / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,6 +142,30 @@ int main(int argc, char** argv)
             std::printf(" %.2f |", text_rates.back());
         }
         std::printf("\n");
+    }
+
+    // The library's calls on the same texts, against the kernel they run.
+    const WordKernel& kernel = default_kernel();
+    std::printf("\nthe library's calls in memory, GB/s, median of 7 runs, against the %s kernel alone\n\n",
+                kernel.name);
+    std::printf("| text | jumble_text | Converter | %s | jumble_text / %s | Converter / %s |\n|---|---|---|---|---|---|\n",
+                kernel.name, kernel.name, kernel.name);
+    for (const auto& text : texts) {
+        std::string held_text(held, '\0');
+        for (std::size_t i = 0; i < held; ++i)
+            held_text[i] = text.pattern[i % text.pattern.size()];
+        std::vector<unsigned char> padded(kernel_slack + held + kernel_slack);
+        std::copy(held_text.begin(), held_text.end(), padded.begin() + kernel_slack);
+        std::vector<double> one_shot, streamed, alone;
+        for (int round = 0; round < 7; ++round) {
+            one_shot.push_back(time_one_shot(held_text, produced));
+            streamed.push_back(time_converter(held_text, produced));
+            alone.push_back(time_once(kernel, padded.data() + kernel_slack, out, produced));
+        }
+        const double one_shot_rate = median_rate(one_shot), streamed_rate = median_rate(streamed),
+                     alone_rate = median_rate(alone);
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", text.name, one_shot_rate, streamed_rate, alone_rate,
+                    one_shot_rate / alone_rate, streamed_rate / alone_rate);
     }
     std::printf("\n(%zu bytes written in all)\n", produced);
 

@@ -10,7 +10,7 @@ command -v gnuplot >/dev/null || { echo "bench/run.sh: gnuplot is missing (apt-g
 charts=$(realpath -m "${2:-$(dirname "$0")/../build-bench}")
 cd "$(dirname "$0")/.."
 cmake -B build-bench -DCMAKE_BUILD_TYPE=Release -DJUMBLE_BUILD_TESTS=OFF -DJUMBLE_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-bench -j8 >/dev/null
+cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 python3 bench/measure.py build-bench "${1:-1}"
 echo
 build-bench/bench/kernel_benchmark build-bench/kernels.tsv
