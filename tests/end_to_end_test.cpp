@@ -9,16 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include "messages.hpp"
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/files.hpp"
+#include "support/messages.hpp"
+#include "support/random_text.hpp"
+#include "support/text_model.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,19 +46,6 @@ constexpr int input_open_status = 255;
 constexpr int output_open_status = 254;
 constexpr int output_write_status = 253;
 constexpr int input_read_status = 252;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << path;
-}
 
 struct Outcome {
     int status;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.hpp"
-#include "text_model.hpp"
+#include "support/memory_streams.hpp"
+#include "support/text_model.hpp"
 #include "word_loop.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text_model.hpp"
+#include "support/text_model.hpp"
 
 namespace {
 

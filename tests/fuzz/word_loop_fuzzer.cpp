@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.hpp"
-#include "text_model.hpp"
+#include "support/memory_streams.hpp"
+#include "support/text_model.hpp"
 #include "word_loop.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
