@@ -51,7 +51,7 @@ build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COM
 corpus=$(mktemp -d)
 cleanup=("$corpus")
 trap 'rm -rf "${cleanup[@]}"' EXIT
-if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=16384 -print_final_stats=1 \
   "$corpus" tests/fuzz/corpus >"$corpus.log" 2>&1; then
   grep -E '^Done|^stat::number_of_executed_units' "$corpus.log"
   rm -f "$corpus.log"
