@@ -218,7 +218,7 @@ TEST_F(EndToEnd, ConvertsLongWordsAndManyWordsLikeTheModel)
     expect_converted(text, jumble_text_model(text));
 }
 
-TEST_F(EndToEnd, ConvertsAMebibyteOfProseAndOfTheDensestWordsLikeTheModel)
+TEST_F(EndToEnd, ConvertsMebibytesOfProseAndOfDenseWordsLikeTheModel)
 {
     std::mt19937 generator(1066);
     const struct {
@@ -227,6 +227,7 @@ TEST_F(EndToEnd, ConvertsAMebibyteOfProseAndOfTheDensestWordsLikeTheModel)
     } cases[] = {
         {"English-like prose", english_like_prose(generator, 1024 * 1024)},
         {"four-byte words, one every five bytes", densest_words(4, 1024 * 1024)},
+        {"dense words behind ever more sparse ones", dense_runs_behind_sparse_words(1024 * 1024)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

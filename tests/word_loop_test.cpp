@@ -173,10 +173,6 @@ TEST_P(WordLoop, WriteFailuresAreReportedAndEarlierWritesKept)
 // own buffer, which holds hundreds of them.
 const std::vector<std::size_t> dense_buffer_sizes{97, 1000, 1800, 4096, 32768, default_buffer_size};
 
-// The largest group of windows that a kernel makes draws ready for at once:
-// 32 windows 56 bytes apart.
-constexpr std::size_t largest_group_bytes = 32 * 56;
-
 // Runs of the words that take the most draws, one word every five bytes for
 // four-byte words, and five-, six- and seven-byte words as close as they go,
 // behind every number of spaces up to a word and its space, which moves the
@@ -217,7 +213,7 @@ TEST_P(WordLoop, ConvertsRunsOfTheDensestWords)
 TEST_P(WordLoop, ConvertsDenseWordsAfterEveryNumberOfDrawsTaken)
 {
     constexpr std::size_t longest_rest = 16 * 56 - 1;
-    for (std::size_t count = 0; count <= 460; ++count)
+    for (std::size_t count = 0; count <= most_sparse_words; ++count)
         for (std::size_t dense_bytes : {longest_rest, largest_group_bytes + longest_rest,
                                         largest_group_bytes + count * 37 % largest_group_bytes}) {
             const std::string text =

@@ -6,6 +6,15 @@
 #include <random>
 #include <string>
 
+// The largest group of windows that a kernel makes draws ready for at once:
+// 32 windows 56 bytes apart.
+constexpr std::size_t largest_group_bytes = 32 * 56;
+
+// The most words that the sparse words ahead of dense ones number: nearly the
+// 512 draws that a full queue holds, so that the draws left in the queue when
+// the dense words start go through every value that matters.
+constexpr std::size_t most_sparse_words = 460;
+
 // Byte `i` of word number `word`: neighbouring bytes always differ, so every
 // exchange shows in the output.
 inline char dense_word_byte(std::size_t word, std::size_t i)
@@ -57,5 +66,19 @@ inline std::string words_spread_over(std::size_t count, std::size_t bytes)
         for (std::size_t i = start; i < end; ++i)
             text[i] = dense_word_byte(word, i - start);
     }
+    return text;
+}
+
+// About `bytes` bytes of runs of dense four-byte words, each run behind a
+// stretch of words spread more sparsely, one more word each time: however a
+// kernel groups its windows, the draws left in its queue when a group of
+// dense words starts take many values, just above its reservation among
+// them.
+inline std::string dense_runs_behind_sparse_words(std::size_t bytes)
+{
+    std::string text;
+    for (std::size_t count = 0; text.size() < bytes; ++count)
+        text += words_spread_over(count % (most_sparse_words + 1), 2 * largest_group_bytes) +
+                densest_words(4, largest_group_bytes + count * 37 % largest_group_bytes) + '\n';
     return text;
 }
