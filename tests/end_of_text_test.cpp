@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.hpp"
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/memory_streams.hpp"
+#include "support/random_text.hpp"
+#include "support/text_model.hpp"
 #include "word_loop.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         if (!kernel().runs_here())
-            GTEST_SKIP() << "this processor lacks the instructions of the " << kernel().name << " kernel";
+            GTEST_SKIP() << lacks_instructions(kernel());
     }
 
     const jumble::WordKernel& kernel() const { return *GetParam(); }

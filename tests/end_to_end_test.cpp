@@ -4,21 +4,31 @@
 // through wine, whose messages end in CR LF; wine hands it the links and
 // devices of the Linux side, so every case runs there too.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
-#include "messages.hpp"
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/dense_text.hpp"
+#include "support/files.hpp"
+#include "support/messages.hpp"
+#include "support/random_text.hpp"
+#include "support/same_text.hpp"
+#include "support/text_model.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,19 +57,6 @@ constexpr int input_open_status = 255;
 constexpr int output_open_status = 254;
 constexpr int output_write_status = 253;
 constexpr int input_read_status = 252;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << path;
-}
 
 struct Outcome {
     int status;
@@ -106,8 +103,51 @@ protected:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.standard_error, "");
         EXPECT_EQ(result.standard_output, "");
-        EXPECT_EQ(read_file(output()), expected);
-        EXPECT_EQ(read_file(input()), text);
+        EXPECT_TRUE(same_text(read_file(output()), expected));
+        EXPECT_TRUE(same_text(read_file(input()), text));
+    }
+
+    // The runner that starts the program as a user whom file permissions
+    // bind, or false and why there is none. As root that is user 65534
+    // through setpriv, with the work folder open to it and the program
+    // copied where it can reach it if need be; as another user, that user.
+    bool unprivileged_runner(std::string& runner, std::string& why_not)
+    {
+        if (windows_target()) {
+            why_not = "wine runs only for the owner of its prefix, so the program cannot run as another user";
+            return false;
+        }
+        if (geteuid() != 0) {
+            const fs::path probe = folder_ / "unreadable";
+            write_file(probe, "x");
+            fs::permissions(probe, fs::perms::none);
+            if (std::ifstream(probe).is_open()) {
+                why_not = "this user reads files without read permission and cannot become another";
+                return false;
+            }
+            runner = "";
+            return true;
+        }
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) {
+            why_not = "the tests run as root and setpriv, which would start the program as another user, is missing";
+            return false;
+        }
+        runner = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder_ / "work", fs::perms::all);
+        // The program is the last word of the command, after any runner.
+        const std::size_t last_space = command_.find_last_of(' ');
+        const std::size_t program_start = last_space == std::string::npos ? 0 : last_space + 1;
+        const fs::path program = command_.substr(program_start);
+        if (fs::exists(program) && std::system((runner + " test -x '" + program.string() + "'").c_str()) != 0) {
+            const fs::path copy = folder_ / program.filename();
+            fs::copy_file(program, copy);
+            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+            command_ = command_.substr(0, program_start) + copy.string();
+        }
+        return true;
     }
 
     std::string command_;
@@ -178,6 +218,23 @@ TEST_F(EndToEnd, ConvertsLongWordsAndManyWordsLikeTheModel)
     expect_converted(text, jumble_text_model(text));
 }
 
+TEST_F(EndToEnd, ConvertsMebibytesOfProseAndOfDenseWordsLikeTheModel)
+{
+    std::mt19937 generator(1066);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"English-like prose", english_like_prose(generator, 1024 * 1024)},
+        {"four-byte words, one every five bytes", densest_words(4, 1024 * 1024)},
+        {"dense words behind ever more sparse ones", dense_runs_behind_sparse_words(1024 * 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_converted(c.text, jumble_text_model(c.text));
+    }
+}
+
 TEST_F(EndToEnd, SameOutputOnEveryRunAndArgumentsIgnored)
 {
     const std::string text = "Words are jumbled the same way every time the program runs.\n";
@@ -237,6 +294,64 @@ TEST_F(EndToEnd, FilesThatCannotBeOpened)
         EXPECT_EQ(result.standard_output, "");
         if (!c.input_is_folder && c.input_exists) {
             EXPECT_EQ(read_file(input()), "abcd efgh");
+        }
+    }
+}
+
+// For a user whom permissions bind: what the program may not read or write.
+TEST_F(EndToEnd, FilesWithoutPermissionAreReported)
+{
+    std::string runner;
+    std::string why_not;
+    if (!unprivileged_runner(runner, why_not))
+        GTEST_SKIP() << why_not;
+    enum class Input { missing, readable, unreadable };
+    enum class Output { missing, writable, read_only };
+    const struct {
+        const char* name;
+        Input input;
+        Output output;
+        int status;
+        const std::string& message;
+        bool output_kept;
+    } cases[] = {
+        {"input without read permission", Input::unreadable, Output::writable, input_open_status, input_open_message,
+         false},
+        {"input without read permission, no output before", Input::unreadable, Output::missing, input_open_status,
+         input_open_message, false},
+        {"read-only output", Input::readable, Output::read_only, output_open_status, output_open_message, true},
+        {"missing input, read-only output", Input::missing, Output::read_only, input_open_status, input_open_message,
+         true},
+        {"input without read permission, read-only output", Input::unreadable, Output::read_only, input_open_status,
+         input_open_message, true},
+    };
+    const std::string text = "abcd efgh ijklmnop";
+    const std::string earlier = "earlier output";
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(input());
+        fs::remove(output());
+        if (c.input != Input::missing) {
+            write_file(input(), text);
+            fs::permissions(input(), c.input == Input::readable ? readable : fs::perms::none);
+        }
+        if (c.output != Output::missing) {
+            write_file(output(), earlier);
+            fs::permissions(output(), c.output == Output::writable
+                                          ? readable | fs::perms::group_write | fs::perms::others_write
+                                          : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        const Outcome result = run("", runner);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_output, "");
+        ASSERT_TRUE(fs::exists(output()));
+        EXPECT_EQ(read_file(output()), c.output_kept ? earlier : "");
+        if (c.input != Input::missing) {
+            fs::permissions(input(), readable);
+            EXPECT_EQ(read_file(input()), text);
         }
     }
 }
@@ -418,6 +533,114 @@ TEST_F(EndToEnd, FailingSystemCallsAreReported)
             EXPECT_EQ(got, whole);
             break;
         }
+    }
+}
+
+// Feeds a text into a FIFO from a thread of its own, in pieces with a pause
+// after each, so that the reads at the other end come back short. Gives up
+// when no reader opens the FIFO within ten seconds, and stops when the
+// reader goes.
+class FifoFeeder {
+public:
+    FifoFeeder(const fs::path& path, const std::string& text, std::size_t piece)
+        : thread_([path, text, piece] { feed(path, text, piece); })
+    {
+    }
+    ~FifoFeeder() { thread_.join(); }
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+private:
+    static void feed(const fs::path& path, const std::string& text, std::size_t piece)
+    {
+        // A write after the reader has gone fails with EPIPE, instead of
+        // ending the test with SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // Opening for writing without blocking fails until a reader is there.
+        int fifo = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fifo < 0 && std::chrono::steady_clock::now() < deadline) {
+            fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fifo < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fifo < 0)
+            return;
+        fcntl(fifo, F_SETFL, 0);
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t written = write(fifo, text.data() + at, std::min(piece, text.size() - at));
+            if (written < 0)
+                break;
+            at += static_cast<std::size_t>(written);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(fifo);
+    }
+
+    std::thread thread_;
+};
+
+// Far more than one read's buffer, in pieces that are not a multiple of it.
+constexpr std::size_t fifo_piece = 3000;
+
+std::string fifo_text()
+{
+    std::mt19937 generator(1789);
+    return english_like_prose(generator, 400 * 1024);
+}
+
+TEST_F(EndToEnd, ConvertsAFifoFedInPieces)
+{
+    const std::string text = fifo_text();
+    ASSERT_EQ(mkfifo(input().c_str(), 0644), 0);
+    Outcome result;
+    {
+        FifoFeeder feeder(input(), text, fifo_piece);
+        result = run();
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_TRUE(same_text(read_file(output()), jumble_text_model(text)));
+}
+
+// A read that fails after reads that came back short: the bytes of those are
+// converted, and the failure is reported however many bytes came before it.
+TEST_F(EndToEnd, ReadFailureFromAFifoAfterShortReadsIsReported)
+{
+    if (windows_target())
+        GTEST_SKIP() << "under wine the file calls that strace sees are wine's own, not the program's";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const std::string text = fifo_text();
+    const fs::path log = folder_ / "strace.log";
+    for (int failing_read : {2, 3, 100}) {
+        SCOPED_TRACE("read " + std::to_string(failing_read) + " fails");
+        fs::remove(input());
+        fs::remove(output());
+        ASSERT_EQ(mkfifo(input().c_str(), 0644), 0);
+        // A sanitizer's leak check cannot run under ptrace.
+        const std::string runner = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + log.string() +
+                                   "' -e trace=read -e inject=read:error=EIO:when=" + std::to_string(failing_read) +
+                                   " -P '" + input().string() + "'";
+        Outcome result;
+        {
+            FifoFeeder feeder(input(), text, fifo_piece);
+            result = run("", runner);
+        }
+        EXPECT_EQ(result.status, input_read_status);
+        EXPECT_EQ(result.standard_error, input_read_message);
+        EXPECT_EQ(result.standard_output, "");
+        const std::string calls = read_file(log);
+        ASSERT_NE(calls.find("(INJECTED)"), std::string::npos) << calls;
+        const std::size_t read = bytes_read_before_failure(calls);
+        EXPECT_GT(read, 0u);
+        EXPECT_LT(read, text.size());
+        EXPECT_TRUE(same_text(read_file(output()), jumble_text_model(text.substr(0, read))))
+            << read << " bytes read";
     }
 }
 

@@ -6,10 +6,11 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "memory_streams.hpp"
-#include "text_model.hpp"
+#include "support/memory_streams.hpp"
+#include "support/text_model.hpp"
 #include "word_loop.hpp"
 
 using namespace jumble;
@@ -20,35 +21,42 @@ constexpr std::array<char, 10> alphabet{'a', '\x08', '\t', '\r', '\x0E', ' ', '\
 constexpr std::size_t longest = 7;
 const std::array<std::size_t, 4> buffer_sizes{1, 3, 7, 64};
 
-// One shard for each first byte, so that the shards can run side by side.
-class ExhaustiveSmallTexts : public testing::TestWithParam<std::size_t> {};
+// One shard for each kernel and first byte, so that the shards can run side
+// by side and a kernel's shards can be chosen by its name.
+class ExhaustiveSmallTexts : public testing::TestWithParam<std::tuple<const WordKernel*, std::size_t>> {
+protected:
+    void SetUp() override
+    {
+        if (!kernel().runs_here())
+            GTEST_SKIP() << lacks_instructions(kernel());
+    }
+
+    const WordKernel& kernel() const { return *std::get<0>(GetParam()); }
+    char first_byte() const { return alphabet[std::get<1>(GetParam())]; }
+};
 
 TEST_P(ExhaustiveSmallTexts, MatchTheModel)
 {
-    const std::vector<const WordKernel*> runnable = runnable_kernels();
     std::size_t checked = 0;
-    std::string text(1, alphabet[GetParam()]);
+    std::string text;
     // Counts through every text that starts with this byte, shortest first:
     // `digits` holds the rest as numbers in base 10.
     for (std::size_t length = 1; length <= longest; ++length) {
         std::array<std::size_t, longest> digits{};
         text.assign(length, alphabet[0]);
-        text[0] = alphabet[GetParam()];
+        text[0] = first_byte();
         for (;;) {
             const std::string expected = jumble_text_model(text);
-            for (const WordKernel* kernel : runnable)
-                for (std::size_t buffer_size : buffer_sizes) {
-                    MemorySource source(text);
-                    MemorySink sink;
-                    const std::string got = convert_in_memory(*kernel, source, sink, buffer_size).text;
-                    if (got != expected) {
-                        ADD_FAILURE() << testing::PrintToString(text) << " with the " << kernel->name
-                                      << " kernel and buffer " << buffer_size << " gave "
-                                      << testing::PrintToString(got) << ", not "
-                                      << testing::PrintToString(expected);
-                        return;
-                    }
+            for (std::size_t buffer_size : buffer_sizes) {
+                MemorySource source(text);
+                MemorySink sink;
+                const std::string got = convert_in_memory(kernel(), source, sink, buffer_size).text;
+                if (got != expected) {
+                    ADD_FAILURE() << testing::PrintToString(text) << " with buffer " << buffer_size << " gave "
+                                  << testing::PrintToString(got) << ", not " << testing::PrintToString(expected);
+                    return;
                 }
+            }
             ++checked;
             std::size_t position = 1;
             while (position < length && ++digits[position] == alphabet.size()) {
@@ -66,11 +74,14 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
     RecordProperty("texts_checked", static_cast<int>(checked));
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstByte, ExhaustiveSmallTexts, testing::Range<std::size_t>(0, alphabet.size()),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ExhaustiveSmallTexts,
+                         testing::Combine(testing::ValuesIn(available_kernels()),
+                                          testing::Range<std::size_t>(0, alphabet.size())),
+                         [](const testing::TestParamInfo<ExhaustiveSmallTexts::ParamType>& info) {
                              static const char digits[] = "0123456789abcdef";
-                             const auto byte = static_cast<unsigned char>(alphabet[info.param]);
-                             return std::string("byte_") + digits[byte / 16] + digits[byte % 16];
+                             const auto byte = static_cast<unsigned char>(alphabet[std::get<1>(info.param)]);
+                             return std::string(std::get<0>(info.param)->name) + "_byte_" + digits[byte / 16] +
+                                    digits[byte % 16];
                          });
 
 TEST(ExhaustiveSmallTexts, EmptyText)

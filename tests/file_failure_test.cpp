@@ -5,16 +5,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "driver.hpp"
 #include "file_calls.hpp"
-#include "messages.hpp"
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/files.hpp"
+#include "support/messages.hpp"
+#include "support/random_text.hpp"
+#include "support/text_model.hpp"
 
 using namespace jumble;
 
@@ -82,12 +81,6 @@ int close_failing(std::FILE* file)
     return file == injection.output && injection.plan.output_close_fails ? EOF : closed;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 class FileFailures : public testing::Test {
 protected:
     void SetUp() override
@@ -114,10 +107,7 @@ protected:
 
     Outcome convert(const std::string& text, const FailurePlan& plan)
     {
-        {
-            std::ofstream input("input.txt", std::ios::binary);
-            input.write(text.data(), static_cast<std::streamsize>(text.size()));
-        }
+        write_file("input.txt", text);
         injection = Injection{plan};
         file_calls = {open_watched, read_failing, write_failing, close_failing};
         std::FILE* messages = std::tmpfile();

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/random_text.hpp"
+#include "support/text_model.hpp"
 
 namespace {
 

@@ -146,9 +146,9 @@ sanitizers() {
 fuzzer() {
   local corpus=$results/fuzz-corpus log=$results/fuzz.log
   mkdir -p "$corpus"
-  if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+  if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=16384 -print_final_stats=1 \
     "$corpus" tests/fuzz/corpus >"$log" 2>&1; then
-    grep -E '^Done|^stat::number_of_executed_units' "$log"
+    grep -E '^holding|^Done|^stat::number_of_executed_units' "$log"
     record_check passed
   else
     tail -n 60 "$log"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text_model.hpp"
+#include "support/text_model.hpp"
 
 namespace {
 
@@ -37,6 +37,24 @@ TEST(TextModel, ConvertsTheWorkedExamples)
     };
     for (const auto& c : cases)
         EXPECT_EQ(jumble_text_model(c.input), c.expected) << testing::PrintToString(c.input);
+}
+
+TEST(TextModel, WordsAreCutAtTheEndOfTextAndEachFollowedByOneSpace)
+{
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f ", ""},
+        {"abcdefg", "abcdefg "},
+        {"\r\n  one\ttwo\v\fthree  ", "one two three "},
+        {"abcd\x1A" "efgh", "abcd "},
+        {"\x1A" "abcd", ""},
+        {std::string("a\0b \x08\x0E\x1F\x7F\xFF", 9), std::string("a\0b \x08\x0E\x1F\x7F\xFF ", 10)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(words_model(c.input), c.expected) << testing::PrintToString(c.input);
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.hpp"
-#include "random_text.hpp"
-#include "text_model.hpp"
+#include "support/dense_text.hpp"
+#include "support/memory_streams.hpp"
+#include "support/random_text.hpp"
+#include "support/same_text.hpp"
+#include "support/text_model.hpp"
 #include "word_loop.hpp"
 
 using namespace jumble;
@@ -20,7 +22,7 @@ protected:
     void SetUp() override
     {
         if (!kernel().runs_here())
-            GTEST_SKIP() << "this processor lacks the instructions of the " << kernel().name << " kernel";
+            GTEST_SKIP() << lacks_instructions(kernel());
     }
 
     const WordKernel& kernel() const { return *GetParam(); }
@@ -167,6 +169,98 @@ TEST_P(WordLoop, WriteFailuresAreReportedAndEarlierWritesKept)
     const Converted got = convert_in_memory(kernel(), source, failing_close, 1024);
     EXPECT_TRUE(got.result.write_failed);
     EXPECT_EQ(got.text, expected);
+}
+
+// From ranges shorter than the kernels' groups of windows to the program's
+// own buffer, which holds hundreds of them.
+const std::vector<std::size_t> dense_buffer_sizes{97, 1000, 1800, 4096, 32768, default_buffer_size};
+
+// Runs of the words that take the most draws, one word every five bytes for
+// four-byte words, and five-, six- and seven-byte words as close as they go,
+// behind every number of spaces up to a word and its space, which moves the
+// words across the windows.
+TEST_P(WordLoop, ConvertsRunsOfTheDensestWords)
+{
+    struct DenseText {
+        std::string name;
+        std::string text;
+    };
+    std::vector<DenseText> texts;
+    for (std::size_t length = 4; length <= 7; ++length)
+        for (std::size_t lead = 0; lead <= length; ++lead)
+            texts.push_back({std::to_string(length) + "-byte words behind " + std::to_string(lead) + " spaces",
+                             std::string(lead, ' ') + densest_words(length, 20 * largest_group_bytes)});
+    std::mt19937 generator(3);
+    texts.push_back({"words of four to seven bytes, over two buffers",
+                     densest_mixed_words(generator, 2 * default_buffer_size + 5000)});
+    for (const DenseText& dense : texts) {
+        const std::string expected = jumble_text_model(dense.text);
+        for (std::size_t buffer_size : dense_buffer_sizes) {
+            MemorySource source(dense.text);
+            MemorySink sink;
+            ASSERT_TRUE(same_text(convert_in_memory(kernel(), source, sink, buffer_size).text, expected))
+                << dense.name << ", buffer " << buffer_size;
+        }
+    }
+}
+
+// Dense four-byte words after a prefix of two of the largest groups that
+// holds `count` words. As `count` grows by one, the draws left in the queue
+// when the dense words start go down by one, through every point where a
+// group refills it; so some group of dense words starts with just the draws
+// that its reservation asks for, and no more. (After a few dense groups the
+// queue refills at the same points whatever came before, so the dense runs
+// are short.) They fill the windows after whole groups of 16 as far as they
+// go, behind no group or one of the largest, or end where `count` says.
+TEST_P(WordLoop, ConvertsDenseWordsAfterEveryNumberOfDrawsTaken)
+{
+    constexpr std::size_t longest_rest = 16 * 56 - 1;
+    for (std::size_t count = 0; count <= most_sparse_words; ++count)
+        for (std::size_t dense_bytes : {longest_rest, largest_group_bytes + longest_rest,
+                                        largest_group_bytes + count * 37 % largest_group_bytes}) {
+            const std::string text =
+                words_spread_over(count, 2 * largest_group_bytes) + densest_words(4, dense_bytes);
+            const std::string expected = jumble_text_model(text);
+            for (std::size_t buffer_size : {std::size_t{4096}, default_buffer_size}) {
+                MemorySource source(text);
+                MemorySink sink;
+                ASSERT_TRUE(same_text(convert_in_memory(kernel(), source, sink, buffer_size).text, expected))
+                    << count << " words, then " << dense_bytes << " bytes of dense words; buffer " << buffer_size;
+            }
+        }
+}
+
+TEST_P(WordLoop, ConvertsEnglishLikeProse)
+{
+    std::mt19937 generator(1851);
+    const std::string text = english_like_prose(generator, 600 * 1024);
+    const std::string expected = jumble_text_model(text);
+    for (std::size_t buffer_size : {std::size_t{7}, std::size_t{1000}, std::size_t{4096}, std::size_t{65536},
+                                    default_buffer_size}) {
+        MemorySource source(text);
+        MemorySink sink;
+        EXPECT_TRUE(same_text(convert_in_memory(kernel(), source, sink, buffer_size).text, expected))
+            << "buffer " << buffer_size;
+    }
+}
+
+// Each exchange undoes itself, and a second pass meets the same words in the
+// same order and so takes the same draws: it gives back the words.
+TEST_P(WordLoop, JumblingTheOutputAgainGivesBackTheWords)
+{
+    std::mt19937 generator(77);
+    for (int round = 0; round < 40; ++round) {
+        const std::string text = random_byte_text(generator, 20 + round * 10);
+        const std::string words = words_model(text);
+        for (std::size_t buffer_size : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, default_buffer_size}) {
+            MemorySource source(text);
+            MemorySink sink;
+            MemorySource output(convert_in_memory(kernel(), source, sink, buffer_size).text);
+            MemorySink again;
+            ASSERT_TRUE(same_text(convert_in_memory(kernel(), output, again, buffer_size).text, words))
+                << "round " << round << ", buffer " << buffer_size;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, WordLoop, testing::ValuesIn(available_kernels()),

@@ -84,6 +84,12 @@ inline std::vector<const jumble::WordKernel*> runnable_kernels()
     return runnable;
 }
 
+// Why a test of `kernel` is skipped on this processor.
+inline std::string lacks_instructions(const jumble::WordKernel& kernel)
+{
+    return std::string("this processor lacks the instructions of the ") + kernel.name + " kernel";
+}
+
 // Runs the word loop from `source` to `sink` with a generator in its
 // starting state.
 inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySource& source, MemorySink& sink,

@@ -79,3 +79,25 @@ inline std::string jumble_text_model(std::string_view text)
     }
     return result;
 }
+
+// The words of the text cut at 0x1A, each followed by one space, none
+// jumbled: what jumbling a text twice gives, since each exchange undoes
+// itself and the second pass meets the same words in the same order.
+inline std::string words_model(std::string_view text)
+{
+    text = text.substr(0, text.find('\x1A'));
+    std::string result;
+    bool in_word = false;
+    for (const char byte : text) {
+        if (!model::separates(byte)) {
+            result += byte;
+            in_word = true;
+        } else if (in_word) {
+            result += ' ';
+            in_word = false;
+        }
+    }
+    if (in_word)
+        result += ' ';
+    return result;
+}
