@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "draw_queue.hpp"
 #include "jumble/jumble.hpp"
 #include "word_loop.hpp"
-#include "draw_queue.hpp"
 
 using namespace jumble;
 
@@ -103,7 +103,8 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         std::string pattern;
-    } texts[] = {{"English prose", prose()}, {"1-2 letter words", short_words()}, {"one word", std::string(1 << 20, 'w')}};
+    } texts[] = {
+        {"English prose", prose()}, {"1-2 letter words", short_words()}, {"one word", std::string(1 << 20, 'w')}};
     std::vector<const WordKernel*> kernels;
     for (const WordKernel* kernel : available_kernels())
         kernels.push_back(kernel);
@@ -148,8 +149,9 @@ int main(int argc, char** argv)
     const WordKernel& kernel = default_kernel();
     std::printf("\nthe library's calls in memory, GB/s, median of 7 runs, against the %s kernel alone\n\n",
                 kernel.name);
-    std::printf("| text | jumble_text | Converter | %s | jumble_text / %s | Converter / %s |\n|---|---|---|---|---|---|\n",
-                kernel.name, kernel.name, kernel.name);
+    std::printf(
+        "| text | jumble_text | Converter | %s | jumble_text / %s | Converter / %s |\n|---|---|---|---|---|---|\n",
+        kernel.name, kernel.name, kernel.name);
     for (const auto& text : texts) {
         std::string held_text(held, '\0');
         for (std::size_t i = 0; i < held; ++i)

@@ -24,8 +24,8 @@ constexpr std::size_t max_carried = decisive_prefix - 1;
 class WordStream::BlockWriter {
 public:
     BlockWriter(std::size_t block, std::size_t round)
-        : block_(block), round_(round), capacity_(4 * block + round + kernel_slack),
-          bytes_(std::make_unique_for_overwrite<unsigned char[]>(capacity_))
+            : block_(block), round_(round), capacity_(4 * block + round + kernel_slack),
+              bytes_(std::make_unique_for_overwrite<unsigned char[]>(capacity_))
     {
     }
 
@@ -72,17 +72,17 @@ private:
 };
 
 WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std::size_t buffer_size)
-    : kernel_(kernel), buffer_size_(buffer_size),
-      // Room before and after the text: the kernels look at bytes just
-      // outside what they convert. Not filled when allocated, so that a small
-      // text touches only the pages it uses; the room before is cleared
-      // once, the room after the text on every round.
-      input_bytes_(std::make_unique_for_overwrite<unsigned char[]>(kernel_slack + max_carried + buffer_size +
-                                                                   kernel_slack)),
-      input_(input_bytes_.get() + kernel_slack),
-      // A round's words with their spaces take no more room than its text,
-      // but for a space after a long word and one after the last word.
-      output_(std::make_unique<BlockWriter>(buffer_size, max_carried + buffer_size + 2)), draws_(random)
+        : kernel_(kernel), buffer_size_(buffer_size),
+          // Room before and after the text: the kernels look at bytes just
+          // outside what they convert. Not filled when allocated, so that a small
+          // text touches only the pages it uses; the room before is cleared
+          // once, the room after the text on every round.
+          input_bytes_(
+              std::make_unique_for_overwrite<unsigned char[]>(kernel_slack + max_carried + buffer_size + kernel_slack)),
+          input_(input_bytes_.get() + kernel_slack),
+          // A round's words with their spaces take no more room than its text,
+          // but for a space after a long word and one after the last word.
+          output_(std::make_unique<BlockWriter>(buffer_size, max_carried + buffer_size + 2)), draws_(random)
 {
     std::memset(input_bytes_.get(), 0, kernel_slack);
 }
@@ -110,8 +110,8 @@ std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
         position = word_end;
     }
 
-    std::size_t tail = kernel_.convert_complete_words(input + position, filled - position, output.data(),
-                                                      output.size(), draws_);
+    std::size_t tail =
+        kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(), draws_);
     if (tail == end_of_text_inside) {
         // The kernel only tells that the byte is there: the text ends at it,
         // once per run, so finding it is left to memchr.
@@ -119,8 +119,8 @@ std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
             static_cast<const unsigned char*>(std::memchr(input + position, end_of_text, filled - position));
         filled = static_cast<std::size_t>(stop - input);
         ended_ = true;
-        tail = kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(),
-                                              draws_);
+        tail =
+            kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(), draws_);
     }
     tail += position;
     const std::size_t tail_length = filled - tail;

@@ -65,9 +65,9 @@ TEST_P(EndOfText, AroundTheBlocksOfTheDefaultSize)
 {
     constexpr std::size_t block = jumble::default_buffer_size;
     const std::string words = words_without_end_of_text(2 * block + 1000, 4);
-    for (std::size_t position : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{63},
-                                 std::size_t{64}, block / 2, block - 57, block - 8, block - 2, block - 1, block,
-                                 block + 1, block + 7, 2 * block - 1, 2 * block + 999}) {
+    for (std::size_t position :
+         {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{63}, std::size_t{64}, block / 2,
+          block - 57, block - 8, block - 2, block - 1, block, block + 1, block + 7, 2 * block - 1, 2 * block + 999}) {
         std::string text = words;
         text[position] = '\x1A';
         expect_model(text, block, "0x1A at " + std::to_string(position));

@@ -3,8 +3,8 @@
 // exit status. With JUMBLE_TARGET=windows the program is a Windows build run
 // through wine, whose messages end in CR LF; wine hands it the links and
 // devices of the Linux side, so every case runs there too.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,8 +88,8 @@ protected:
     Outcome run(const std::string& arguments = "", const std::string& runner = "")
     {
         const std::string line = "cd '" + (folder_ / "work").string() + "' && " + runner + " " + command_ + " " +
-                                 arguments + " </dev/null >'" + (folder_ / "stdout").string() +
-                                 "' 2>'" + (folder_ / "stderr").string() + "'";
+                                 arguments + " </dev/null >'" + (folder_ / "stdout").string() + "' 2>'" +
+                                 (folder_ / "stderr").string() + "'";
         const int status = std::system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status)) << line;
         return {WEXITSTATUS(status), read_file(folder_ / "stdout"), read_file(folder_ / "stderr")};
@@ -154,10 +154,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(EndToEnd, ConvertsTheDocumentedExample)
-{
-    expect_converted("a bc\r\n\tdefg", "a bc dfeg ");
-}
+TEST_F(EndToEnd, ConvertsTheDocumentedExample) { expect_converted("a bc\r\n\tdefg", "a bc dfeg "); }
 
 const fs::path source_folder = JUMBLE_SOURCE_DIR;
 
@@ -194,8 +191,15 @@ TEST_F(EndToEnd, ConvertsTextsByteForByte)
         {"no final line end", "The quick brown fox jumps", "The qiuck brown fox jumps "},
         {"CR LF", "abcd efgh\r\nijkl\r\n", "acbd efgh ijkl "},
         {"LF", "abcd efgh\nijkl\n", "acbd efgh ijkl "},
-        {"end of text byte", "abcd\x1A" "efgh", "acbd "},
-        {"no-break space", "ab\xA0" "cd", "a\xA0" "bcd "},
+        {"end of text byte",
+         "abcd\x1A"
+         "efgh",
+         "acbd "},
+        {"no-break space",
+         "ab\xA0"
+         "cd",
+         "a\xA0"
+         "bcd "},
         {"NUL", std::string("ab\0cd", 5), std::string("a\0bcd ", 6)},
         {"Windows-1251 letters", "\xEF\xF0\xE8\xE2\xE5\xF2", "\xEF\xE8\xF0\xE2\xE5\xF2 "},
     };
@@ -327,8 +331,8 @@ TEST_F(EndToEnd, FilesWithoutPermissionAreReported)
     };
     const std::string text = "abcd efgh ijklmnop";
     const std::string earlier = "earlier output";
-    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read;
+    const fs::perms readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(input());
@@ -365,11 +369,16 @@ TEST_F(EndToEnd, OneFileAsInputAndOutputIsLeftUntouched)
         void (*make)(const fs::path& input, const fs::path& output, const fs::path& elsewhere);
     } cases[] = {
         {"output links to input",
-         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::create_symlink("input.txt", out); (void)in; }},
+         [](const fs::path& in, const fs::path& out, const fs::path&) {
+             fs::create_symlink("input.txt", out);
+             (void)in;
+         }},
         {"input links to output",
-         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::rename(in, out); fs::create_symlink("output.txt", in); }},
-        {"hard link",
-         [](const fs::path& in, const fs::path& out, const fs::path&) { fs::create_hard_link(in, out); }},
+         [](const fs::path& in, const fs::path& out, const fs::path&) {
+             fs::rename(in, out);
+             fs::create_symlink("output.txt", in);
+         }},
+        {"hard link", [](const fs::path& in, const fs::path& out, const fs::path&) { fs::create_hard_link(in, out); }},
         {"both link elsewhere",
          [](const fs::path& in, const fs::path& out, const fs::path& other) {
              fs::rename(in, other);
@@ -502,8 +511,8 @@ TEST_F(EndToEnd, FailingSystemCallsAreReported)
         fs::remove_all(output());
         write_file(input(), text);
         // A sanitizer's leak check cannot run under ptrace.
-        std::string runner = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + log.string() +
-                             "' -e trace=read,write,close " + c.injected;
+        std::string runner =
+            "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + log.string() + "' -e trace=read,write,close " + c.injected;
         if (c.on_input)
             runner += " -P '" + input().string() + "'";
         if (c.on_output)
@@ -543,7 +552,7 @@ TEST_F(EndToEnd, FailingSystemCallsAreReported)
 class FifoFeeder {
 public:
     FifoFeeder(const fs::path& path, const std::string& text, std::size_t piece)
-        : thread_([path, text, piece] { feed(path, text, piece); })
+            : thread_([path, text, piece] { feed(path, text, piece); })
     {
     }
     ~FifoFeeder() { thread_.join(); }
@@ -639,8 +648,7 @@ TEST_F(EndToEnd, ReadFailureFromAFifoAfterShortReadsIsReported)
         const std::size_t read = bytes_read_before_failure(calls);
         EXPECT_GT(read, 0u);
         EXPECT_LT(read, text.size());
-        EXPECT_TRUE(same_text(read_file(output()), jumble_text_model(text.substr(0, read))))
-            << read << " bytes read";
+        EXPECT_TRUE(same_text(read_file(output()), jumble_text_model(text.substr(0, read)))) << read << " bytes read";
     }
 }
 

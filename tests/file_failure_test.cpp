@@ -69,8 +69,8 @@ std::size_t read_failing(std::FILE* file, unsigned char* into, std::size_t size,
 std::size_t write_failing(std::FILE* file, const unsigned char* bytes, std::size_t size)
 {
     const bool fails = ++injection.writes == injection.plan.failing_write;
-    const std::size_t count =
-        standard_file_calls.write(file, bytes, fails ? std::min(size - 1, injection.plan.bytes_in_failing_write) : size);
+    const std::size_t count = standard_file_calls.write(
+        file, bytes, fails ? std::min(size - 1, injection.plan.bytes_in_failing_write) : size);
     injection.bytes_written += count;
     return count;
 }
@@ -146,10 +146,17 @@ TEST_F(FileFailures, ReadFailuresKeepExactlyTheBytesReadBefore)
     } cases[] = {
         {"fails at once", {.failing_read = 1}, -4, input_read_message},
         {"fails after returning data", {.failing_read = 2}, -4, input_read_message},
-        {"returns data and fails in one call", {.failing_read = 1, .bytes_in_failing_read = 5001}, -4,
+        {"returns data and fails in one call",
+         {.failing_read = 1, .bytes_in_failing_read = 5001},
+         -4,
          input_read_message},
-        {"fails on a later read, after some bytes", {.failing_read = 3, .bytes_in_failing_read = 777}, -4, input_read_message},
-        {"and the close fails", {.failing_read = 2, .output_close_fails = true}, -4,
+        {"fails on a later read, after some bytes",
+         {.failing_read = 3, .bytes_in_failing_read = 777},
+         -4,
+         input_read_message},
+        {"and the close fails",
+         {.failing_read = 2, .output_close_fails = true},
+         -4,
          input_read_message + output_write_message},
     };
     for (const auto& c : cases) {
@@ -178,8 +185,10 @@ TEST_F(FileFailures, WriteFailuresKeepAPrefixOfTheConversion)
         {"disk full part way", {.failing_write = 2, .bytes_in_failing_write = 1000}, -3, output_write_message, false},
         {"close fails", {.output_close_fails = true}, -3, output_write_message, true},
         {"read and write fail",
-         {.failing_read = 1, .bytes_in_failing_read = 5001, .failing_write = 1, .bytes_in_failing_write = 100}, -4,
-         input_read_message + output_write_message, false},
+         {.failing_read = 1, .bytes_in_failing_read = 5001, .failing_write = 1, .bytes_in_failing_write = 100},
+         -4,
+         input_read_message + output_write_message,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

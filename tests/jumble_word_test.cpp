@@ -33,12 +33,22 @@ struct RuleCase {
 TEST(JumbleWord, FollowsTheRuleForEveryLengthClass)
 {
     const std::vector<RuleCase> cases{
-        {"a", 1, "a"},           {"ab", 1, "ab"},           {"abc", 1, "abc"},
-        {"abc", 0, "abc"},       {"abcd", 1, "acbd"},       {"abcd", 0, "abcd"},
-        {"abcde", 1, "acbde"},   {"abcde", 0, "abcde"},     {"abcdef", 1, "acbdef"},
-        {"abcdef", 0, "abdcef"}, {"abcdefg", 1, "acbedfg"}, {"abcdefg", 0, "abdcefg"},
-        {"abcdefghij", 1, "acbedfghij"}, {"abcdefghij", 0, "abdcefghij"},
-        {"hello,", 1, "hlelo,"}, {"hello,", 0, "hello,"},
+        {"a", 1, "a"},
+        {"ab", 1, "ab"},
+        {"abc", 1, "abc"},
+        {"abc", 0, "abc"},
+        {"abcd", 1, "acbd"},
+        {"abcd", 0, "abcd"},
+        {"abcde", 1, "acbde"},
+        {"abcde", 0, "abcde"},
+        {"abcdef", 1, "acbdef"},
+        {"abcdef", 0, "abdcef"},
+        {"abcdefg", 1, "acbedfg"},
+        {"abcdefg", 0, "abdcefg"},
+        {"abcdefghij", 1, "acbedfghij"},
+        {"abcdefghij", 0, "abdcefghij"},
+        {"hello,", 1, "hlelo,"},
+        {"hello,", 0, "hello,"},
     };
     for (const RuleCase& c : cases) {
         RandomSource source = source_drawing(c.draw);

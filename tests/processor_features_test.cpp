@@ -29,42 +29,84 @@ const char* name_of(X86Kernel kernel)
 // folder, file named beside each processor). xcr0 is the state that cpuid
 // leaf 0xD (subleaf 0, EAX) says the processor saves, which a system that
 // enables all of it has in XCR0; 0 where leaf 1 has no OSXSAVE.
-const ProcessorIdentification core_i7_920{
-    // intel/core_1st_gen/bloomfield.test: Nehalem, no AVX, no XSAVE
-    .vendor = "GenuineIntel", .family = 0x6, .leaf1_ecx = 0x0098E3BD, .leaf7_ebx = 0x00000000,
-    .leaf7_ecx = 0x00000000, .leaf80000001_ecx = 0x00000001, .xcr0 = 0x0};
-const ProcessorIdentification core_i7_4710mq{
-    // intel/core_4th_gen/haswell-i7.test
-    .vendor = "GenuineIntel", .family = 0x6, .leaf1_ecx = 0x7FDAFBBF, .leaf7_ebx = 0x000027AB,
-    .leaf7_ecx = 0x00000000, .leaf80000001_ecx = 0x00000021, .xcr0 = 0x7};
+const ProcessorIdentification core_i7_920{// intel/core_1st_gen/bloomfield.test: Nehalem, no AVX, no XSAVE
+                                          .vendor = "GenuineIntel",
+                                          .family = 0x6,
+                                          .leaf1_ecx = 0x0098E3BD,
+                                          .leaf7_ebx = 0x00000000,
+                                          .leaf7_ecx = 0x00000000,
+                                          .leaf80000001_ecx = 0x00000001,
+                                          .xcr0 = 0x0};
+const ProcessorIdentification core_i7_4710mq{// intel/core_4th_gen/haswell-i7.test
+                                             .vendor = "GenuineIntel",
+                                             .family = 0x6,
+                                             .leaf1_ecx = 0x7FDAFBBF,
+                                             .leaf7_ebx = 0x000027AB,
+                                             .leaf7_ecx = 0x00000000,
+                                             .leaf80000001_ecx = 0x00000021,
+                                             .xcr0 = 0x7};
 const ProcessorIdentification xeon_silver_4114{
     // intel/core_6th_gen/xeon-scalable-4114.test: Skylake-SP, AVX-512 F, CD, BW, DQ, VL
-    .vendor = "GenuineIntel", .family = 0x6, .leaf1_ecx = 0xFFFA3203, .leaf7_ebx = 0xD19F6FFB,
-    .leaf7_ecx = 0x00000008, .leaf80000001_ecx = 0x00000121, .xcr0 = 0x2FF};
+    .vendor = "GenuineIntel",
+    .family = 0x6,
+    .leaf1_ecx = 0xFFFA3203,
+    .leaf7_ebx = 0xD19F6FFB,
+    .leaf7_ecx = 0x00000008,
+    .leaf80000001_ecx = 0x00000121,
+    .xcr0 = 0x2FF};
 const ProcessorIdentification core_i3_8121u{
     // intel/core_8th_gen/cannon-lake-i3-u.test: Cannon Lake, AVX-512 VBMI but no VBMI2
-    .vendor = "GenuineIntel", .family = 0x6, .leaf1_ecx = 0x7FFAFBBF, .leaf7_ebx = 0xF2BF67EB,
-    .leaf7_ecx = 0x0000000E, .leaf80000001_ecx = 0x00000121, .xcr0 = 0x2FF};
-const ProcessorIdentification core_i7_1065g7{
-    // intel/core_10th_gen/ice-lake-i7.test
-    .vendor = "GenuineIntel", .family = 0x6, .leaf1_ecx = 0x7FFAFBBF, .leaf7_ebx = 0xF2BF27EF,
-    .leaf7_ecx = 0x40405F4E, .leaf80000001_ecx = 0x00000121, .xcr0 = 0x2E7};
+    .vendor = "GenuineIntel",
+    .family = 0x6,
+    .leaf1_ecx = 0x7FFAFBBF,
+    .leaf7_ebx = 0xF2BF67EB,
+    .leaf7_ecx = 0x0000000E,
+    .leaf80000001_ecx = 0x00000121,
+    .xcr0 = 0x2FF};
+const ProcessorIdentification core_i7_1065g7{// intel/core_10th_gen/ice-lake-i7.test
+                                             .vendor = "GenuineIntel",
+                                             .family = 0x6,
+                                             .leaf1_ecx = 0x7FFAFBBF,
+                                             .leaf7_ebx = 0xF2BF27EF,
+                                             .leaf7_ecx = 0x40405F4E,
+                                             .leaf80000001_ecx = 0x00000121,
+                                             .xcr0 = 0x2E7};
 const ProcessorIdentification ryzen_9_3900x{
     // amd/zen2/amd-ryzen-9-3900x-12-core-processor.test: Zen 2, signature 0x00870F10
-    .vendor = "AuthenticAMD", .family = 0x17, .leaf1_ecx = 0x7ED8320B, .leaf7_ebx = 0x219C91A9,
-    .leaf7_ecx = 0x00400004, .leaf80000001_ecx = 0x75C237FF, .xcr0 = 0x207};
+    .vendor = "AuthenticAMD",
+    .family = 0x17,
+    .leaf1_ecx = 0x7ED8320B,
+    .leaf7_ebx = 0x219C91A9,
+    .leaf7_ecx = 0x00400004,
+    .leaf80000001_ecx = 0x75C237FF,
+    .xcr0 = 0x207};
 const ProcessorIdentification hygon_c86_7185{
     // hygon/dhyana/hygon-c86-7185-32-core-processor.test: Dhyana, signature 0x00900F01
-    .vendor = "HygonGenuine", .family = 0x18, .leaf1_ecx = 0x7CD83209, .leaf7_ebx = 0x009C01A9,
-    .leaf7_ecx = 0x00000000, .leaf80000001_ecx = 0x35C233FF, .xcr0 = 0x7};
+    .vendor = "HygonGenuine",
+    .family = 0x18,
+    .leaf1_ecx = 0x7CD83209,
+    .leaf7_ebx = 0x009C01A9,
+    .leaf7_ecx = 0x00000000,
+    .leaf80000001_ecx = 0x35C233FF,
+    .xcr0 = 0x7};
 const ProcessorIdentification ryzen_9_5950x{
     // amd/zen3/amd-ryzen-9-5950x-16-core-processor.test: Zen 3, signature 0x00A20F10
-    .vendor = "AuthenticAMD", .family = 0x19, .leaf1_ecx = 0x7ED8320B, .leaf7_ebx = 0x219C97A9,
-    .leaf7_ecx = 0x0040068C, .leaf80000001_ecx = 0x75C237FF, .xcr0 = 0x207};
+    .vendor = "AuthenticAMD",
+    .family = 0x19,
+    .leaf1_ecx = 0x7ED8320B,
+    .leaf7_ebx = 0x219C97A9,
+    .leaf7_ecx = 0x0040068C,
+    .leaf80000001_ecx = 0x75C237FF,
+    .xcr0 = 0x207};
 const ProcessorIdentification ryzen_7_7700x{
     // amd/zen4/amd-ryzen-7-7700x-8-core-processor.test: Zen 4, signature 0x00A60F12
-    .vendor = "AuthenticAMD", .family = 0x19, .leaf1_ecx = 0x7EF8320B, .leaf7_ebx = 0xF1BF97A9,
-    .leaf7_ecx = 0x00405FCE, .leaf80000001_ecx = 0x75C237FF, .xcr0 = 0x2E7};
+    .vendor = "AuthenticAMD",
+    .family = 0x19,
+    .leaf1_ecx = 0x7EF8320B,
+    .leaf7_ebx = 0xF1BF97A9,
+    .leaf7_ecx = 0x00405FCE,
+    .leaf80000001_ecx = 0x75C237FF,
+    .xcr0 = 0x2E7};
 
 // A processor under an operating system that saves only part of its state.
 ProcessorIdentification saving(ProcessorIdentification processor, std::uint64_t xcr0)
@@ -89,31 +131,29 @@ TEST_P(NewestKernel, IsTheOneThatTheProcessorRunsFast)
     EXPECT_STREQ(name_of(newest_kernel_for(c.processor)), name_of(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealProcessors, NewestKernel,
-    testing::Values(Case{"Nehalem", core_i7_920, X86Kernel::sse2},
-                    Case{"Haswell", core_i7_4710mq, X86Kernel::avx2},
-                    Case{"SkylakeSpWithoutVbmi2", xeon_silver_4114, X86Kernel::avx2},
-                    Case{"CannonLakeWithVbmiWithoutVbmi2", core_i3_8121u, X86Kernel::avx2},
-                    Case{"IceLake", core_i7_1065g7, X86Kernel::avx512},
-                    Case{"Zen2WithPdepInMicrocode", ryzen_9_3900x, X86Kernel::sse2},
-                    Case{"HygonDhyanaWithPdepInMicrocode", hygon_c86_7185, X86Kernel::sse2},
-                    Case{"Zen3", ryzen_9_5950x, X86Kernel::avx2},
-                    Case{"Zen4", ryzen_7_7700x, X86Kernel::avx512}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RealProcessors, NewestKernel,
+                         testing::Values(Case{"Nehalem", core_i7_920, X86Kernel::sse2},
+                                         Case{"Haswell", core_i7_4710mq, X86Kernel::avx2},
+                                         Case{"SkylakeSpWithoutVbmi2", xeon_silver_4114, X86Kernel::avx2},
+                                         Case{"CannonLakeWithVbmiWithoutVbmi2", core_i3_8121u, X86Kernel::avx2},
+                                         Case{"IceLake", core_i7_1065g7, X86Kernel::avx512},
+                                         Case{"Zen2WithPdepInMicrocode", ryzen_9_3900x, X86Kernel::sse2},
+                                         Case{"HygonDhyanaWithPdepInMicrocode", hygon_c86_7185, X86Kernel::sse2},
+                                         Case{"Zen3", ryzen_9_5950x, X86Kernel::avx2},
+                                         Case{"Zen4", ryzen_7_7700x, X86Kernel::avx512}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Ice Lake under systems that leave out parts of the vector state: XCR0 bit
 // 1 is SSE, 2 AVX, 5 the opmask registers, 6 the upper halves of ZMM0-15, 7
 // ZMM16-31.
-INSTANTIATE_TEST_SUITE_P(
-    SavedRegisterState, NewestKernel,
-    testing::Values(Case{"AllOfIt", saving(core_i7_1065g7, 0xE7), X86Kernel::avx512},
-                    Case{"YmmButNoZmm", saving(core_i7_1065g7, 0x7), X86Kernel::avx2},
-                    Case{"ZmmButNoOpmask", saving(core_i7_1065g7, 0xC7), X86Kernel::avx2},
-                    Case{"ZmmButNoUpperHalves", saving(core_i7_1065g7, 0xA7), X86Kernel::avx2},
-                    Case{"ZmmButNoZmm16To31", saving(core_i7_1065g7, 0x67), X86Kernel::avx2},
-                    Case{"NeitherYmmNorZmm", saving(core_i7_1065g7, 0x3), X86Kernel::sse2}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SavedRegisterState, NewestKernel,
+                         testing::Values(Case{"AllOfIt", saving(core_i7_1065g7, 0xE7), X86Kernel::avx512},
+                                         Case{"YmmButNoZmm", saving(core_i7_1065g7, 0x7), X86Kernel::avx2},
+                                         Case{"ZmmButNoOpmask", saving(core_i7_1065g7, 0xC7), X86Kernel::avx2},
+                                         Case{"ZmmButNoUpperHalves", saving(core_i7_1065g7, 0xA7), X86Kernel::avx2},
+                                         Case{"ZmmButNoZmm16To31", saving(core_i7_1065g7, 0x67), X86Kernel::avx2},
+                                         Case{"NeitherYmmNorZmm", saving(core_i7_1065g7, 0x3), X86Kernel::sse2}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ProcessorFamily, AddsTheExtendedFamilyOnlyToBaseFamily15)
 {

@@ -31,7 +31,9 @@ TEST(TextModel, ConvertsTheWorkedExamples)
         {"abcd abcd abcd abcd abcd abcd", "acbd abcd abcd abcd abcd acbd "},
         {"a ab abc abcd", "a ab abc acbd "},
         {"hello, abcdef", "hlelo, abdcef "},
-        {"abcdefghij\x1A" "abcd", "acbedfghij "},
+        {"abcdefghij\x1A"
+         "abcd",
+         "acbedfghij "},
         {"\x08\x0E\x1F\x7F \t\n\v\f\r ", "\x08\x1F\x0E\x7F "},
         {"", ""},
     };
@@ -49,8 +51,12 @@ TEST(TextModel, WordsAreCutAtTheEndOfTextAndEachFollowedByOneSpace)
         {" \t\r\n\v\f ", ""},
         {"abcdefg", "abcdefg "},
         {"\r\n  one\ttwo\v\fthree  ", "one two three "},
-        {"abcd\x1A" "efgh", "abcd "},
-        {"\x1A" "abcd", ""},
+        {"abcd\x1A"
+         "efgh",
+         "abcd "},
+        {"\x1A"
+         "abcd",
+         ""},
         {std::string("a\0b \x08\x0E\x1F\x7F\xFF", 9), std::string("a\0b \x08\x0E\x1F\x7F\xFF ", 10)},
     };
     for (const auto& c : cases)

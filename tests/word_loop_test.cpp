@@ -73,9 +73,16 @@ TEST_P(WordLoop, ConvertsTheDocumentedExamples)
         {"mixed separators", "a bc\r\n\tdefg", "a bc dfeg "},
         {"leading and trailing separators", "\n\n  abcd  \n", "acbd "},
         {"no final line end", "one two three", "one two trhee "},
-        {"end of text byte", "abcd\x1A" "efgh ijkl", "acbd "},
+        {"end of text byte",
+         "abcd\x1A"
+         "efgh ijkl",
+         "acbd "},
         {"end of text inside a word", "abcdefgh\x1Aijk", "acbedfgh "},
-        {"no-break space inside a word", "ab\xA0" "cd", "a\xA0" "bcd "},
+        {"no-break space inside a word",
+         "ab\xA0"
+         "cd",
+         "a\xA0"
+         "bcd "},
         {"NUL inside a word", std::string("ab\0cd", 5), std::string("a\0bcd ", 6)},
         {"short words keep the draw", "a ab abc abcd", "a ab abc acbd "},
     };
@@ -218,8 +225,7 @@ TEST_P(WordLoop, ConvertsDenseWordsAfterEveryNumberOfDrawsTaken)
     for (std::size_t count = 0; count <= most_sparse_words; ++count)
         for (std::size_t dense_bytes : {longest_rest, largest_group_bytes + longest_rest,
                                         largest_group_bytes + count * 37 % largest_group_bytes}) {
-            const std::string text =
-                words_spread_over(count, 2 * largest_group_bytes) + densest_words(4, dense_bytes);
+            const std::string text = words_spread_over(count, 2 * largest_group_bytes) + densest_words(4, dense_bytes);
             const std::string expected = jumble_text_model(text);
             for (std::size_t buffer_size : {std::size_t{4096}, default_buffer_size}) {
                 MemorySource source(text);
@@ -235,8 +241,8 @@ TEST_P(WordLoop, ConvertsEnglishLikeProse)
     std::mt19937 generator(1851);
     const std::string text = english_like_prose(generator, 600 * 1024);
     const std::string expected = jumble_text_model(text);
-    for (std::size_t buffer_size : {std::size_t{7}, std::size_t{1000}, std::size_t{4096}, std::size_t{65536},
-                                    default_buffer_size}) {
+    for (std::size_t buffer_size :
+         {std::size_t{7}, std::size_t{1000}, std::size_t{4096}, std::size_t{65536}, default_buffer_size}) {
         MemorySource source(text);
         MemorySink sink;
         EXPECT_TRUE(same_text(convert_in_memory(kernel(), source, sink, buffer_size).text, expected))

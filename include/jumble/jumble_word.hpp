@@ -14,10 +14,7 @@ using Word = std::span<unsigned char>;
 
 // Separators: tab, line feed, vertical tab, form feed, carriage return and
 // space. Every other byte, NUL and 0x80-0xFF included, belongs to a word.
-constexpr bool is_separator(unsigned char byte) noexcept
-{
-    return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
-}
+constexpr bool is_separator(unsigned char byte) noexcept { return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D); }
 
 // Exchanges up to two pairs of neighbouring bytes inside the word, chosen by
 // one draw_below(2) of `source` for a word of four or more bytes: for 1,

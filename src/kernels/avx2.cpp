@@ -35,9 +35,9 @@ std::uint64_t bit_mask(__m256i low, __m256i high)
 // 0xFF for each byte whose bit in `bits` is set.
 __m256i byte_mask(std::uint32_t bits)
 {
-    const __m256i spread = _mm256_shuffle_epi8(
-        _mm256_set1_epi32(static_cast<int>(bits)),
-        _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                            _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
@@ -50,7 +50,8 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 {
     const auto* at = reinterpret_cast<__m256i*>(blocks.lanes.data());
     __m256i lanes[2] = {_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)};
-    const __m256i multiplier_low = _mm256_set1_epi64x(static_cast<long long>(DrawBlocks::lane_step.multiplier & 0xFFFFFFFF));
+    const __m256i multiplier_low =
+        _mm256_set1_epi64x(static_cast<long long>(DrawBlocks::lane_step.multiplier & 0xFFFFFFFF));
     const __m256i multiplier_high = _mm256_set1_epi64x(static_cast<long long>(DrawBlocks::lane_step.multiplier >> 32));
     const __m256i increment = _mm256_set1_epi64x(static_cast<long long>(DrawBlocks::lane_step.increment));
     std::uint64_t draws = 0;
@@ -117,9 +118,8 @@ struct Instructions {
         for (unsigned half = 0; half < 2; ++half) {
             const unsigned char* const part = at + 32 * half;
             const unsigned shift = 32 * half;
-            __m256i result =
-                _mm256_blendv_epi8(window.bytes[half], avx2::load(part + 1),
-                                   byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
+            __m256i result = _mm256_blendv_epi8(window.bytes[half], avx2::load(part + 1),
+                                                byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
             result = _mm256_blendv_epi8(result, avx2::load(part - 1),
                                         byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
             results[half] = _mm256_blendv_epi8(result, space, window.separator_halves[half]);

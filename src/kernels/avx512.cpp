@@ -25,7 +25,8 @@ __m512i load(const unsigned char* at) { return _mm512_loadu_si512(at); }
 std::uint64_t separator_mask(__m512i bytes)
 {
     // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
-    const __mmask64 control = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(0x09)), _mm512_set1_epi8(0x04));
+    const __mmask64 control =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(0x09)), _mm512_set1_epi8(0x04));
     return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x20));
 }
 
@@ -80,8 +81,8 @@ public:
         const __m512i stride = _mm512_set1_epi64(static_cast<long long>(stride_bytes));
         const __m512i one = _mm512_set1_epi64(1);
         // Lane i gets bit 55 of lane i - 1; lane 0 that of the block before.
-        const __m512i words_before = _mm512_and_si512(
-            _mm512_srli_epi64(_mm512_alignr_epi64(words, last_words_, 7), window_stride - 1), one);
+        const __m512i words_before =
+            _mm512_and_si512(_mm512_srli_epi64(_mm512_alignr_epi64(words, last_words_, 7), window_stride - 1), one);
         const __m512i separators_before = _mm512_and_si512(
             _mm512_srli_epi64(_mm512_alignr_epi64(separators, last_separators_, 7), window_stride - 1), one);
         // words & ~(words << 1 | words_before) & stride
@@ -136,8 +137,7 @@ struct Instructions {
     // Whole groups of windows, the masks of a group's four blocks worked out
     // before any of its windows is converted, so that their stores have
     // settled by the time the windows read them.
-    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& draws,
-                                      WindowState& state)
+    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& draws, WindowState& state)
     {
         constexpr std::size_t blocks_per_group = 4;
         constexpr std::size_t group = blocks_per_group * WindowBlock::windows;

@@ -37,8 +37,8 @@ std::uint64_t bit_mask(const uint8x16_t (&parts)[4])
 // 0xFF for each byte whose bit in `bits` is set.
 uint8x16_t byte_mask(std::uint64_t bits)
 {
-    const uint8x16_t spread = vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)),
-                                          vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
+    const uint8x16_t spread =
+        vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)), vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
     return vtstq_u8(spread, bit_weights);
 }
 
@@ -109,8 +109,8 @@ struct Instructions {
         for (unsigned part = 0; part < 4; ++part) {
             const unsigned char* const from = at + 16 * part;
             const unsigned shift = 16 * part;
-            uint8x16_t moved = vbslq_u8(byte_mask(exchanges.take_right >> shift), neon::load(from + 1),
-                                        window.bytes[part]);
+            uint8x16_t moved =
+                vbslq_u8(byte_mask(exchanges.take_right >> shift), neon::load(from + 1), window.bytes[part]);
             moved = vbslq_u8(byte_mask(exchanges.take_left >> shift), neon::load(from - 1), moved);
             vst1q_u8(result + 16 * part, vbslq_u8(window.separator_parts[part], space, moved));
         }

@@ -81,8 +81,7 @@ X86Kernel newest_kernel_for(const ProcessorIdentification& processor)
 {
     const bool amd_design = processor.vendor == "AuthenticAMD" || processor.vendor == "HygonGenuine";
     const bool fast_pdep = !(amd_design && processor.family < first_zen_family_with_fast_pdep);
-    const bool ymm_saved =
-        bit(processor.leaf1_ecx, leaf1_ecx_osxsave) && (processor.xcr0 & ymm_state) == ymm_state;
+    const bool ymm_saved = bit(processor.leaf1_ecx, leaf1_ecx_osxsave) && (processor.xcr0 & ymm_state) == ymm_state;
 
     const bool avx2 = ymm_saved && fast_pdep && bit(processor.leaf1_ecx, leaf1_ecx_popcnt) &&
                       bit(processor.leaf80000001_ecx, leaf80000001_ecx_lzcnt) &&
@@ -92,8 +91,7 @@ X86Kernel newest_kernel_for(const ProcessorIdentification& processor)
         return X86Kernel::sse2;
     const bool zmm_saved = (processor.xcr0 & zmm_state) == zmm_state;
     const bool avx512 = zmm_saved && bit(processor.leaf7_ebx, leaf7_ebx_avx512f) &&
-                        bit(processor.leaf7_ebx, leaf7_ebx_avx512bw) &&
-                        bit(processor.leaf7_ebx, leaf7_ebx_avx512dq) &&
+                        bit(processor.leaf7_ebx, leaf7_ebx_avx512bw) && bit(processor.leaf7_ebx, leaf7_ebx_avx512dq) &&
                         bit(processor.leaf7_ecx, leaf7_ecx_avx512vbmi2);
     return avx512 ? X86Kernel::avx512 : X86Kernel::avx2;
 }

@@ -9,10 +9,10 @@ namespace jumble {
 // kernel goes: read once from this processor, or written down from another
 // one's published identification.
 struct ProcessorIdentification {
-    std::string vendor;            // "GenuineIntel", "AuthenticAMD", "HygonGenuine", ...
-    unsigned family = 0;           // with the extended family added: 0x19 for Zen 3
-    unsigned leaf1_ecx = 0;        // cpuid leaf 1
-    unsigned leaf7_ebx = 0;        // cpuid leaf 7, subleaf 0
+    std::string vendor;     // "GenuineIntel", "AuthenticAMD", "HygonGenuine", ...
+    unsigned family = 0;    // with the extended family added: 0x19 for Zen 3
+    unsigned leaf1_ecx = 0; // cpuid leaf 1
+    unsigned leaf7_ebx = 0; // cpuid leaf 7, subleaf 0
     unsigned leaf7_ecx = 0;
     unsigned leaf80000001_ecx = 0; // cpuid leaf 0x80000001
     std::uint64_t xcr0 = 0;        // the register state that the system saves; 0 where OSXSAVE is clear

@@ -9,8 +9,8 @@
 namespace jumble::scalar {
 namespace {
 
-std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, DrawQueue& draws)
+std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& out_size,
+                                   DrawQueue& draws)
 {
     // The plain way: a search of its own before the words.
     if (std::memchr(in, end_of_text, size) != nullptr)

@@ -154,7 +154,8 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& share
         const std::uint64_t spaces = spaces_next;
         spaces_next = space_mask(text + base + window_stride);
         const std::uint64_t words = ~spaces;
-        const std::uint64_t starts = words & ~((words << 1) | word_before) & low_bits(std::min(size - base, window_stride));
+        const std::uint64_t starts =
+            words & ~((words << 1) | word_before) & low_bits(std::min(size - base, window_stride));
         word_before = (words >> (window_stride - 1)) & 1;
         // Starts followed by three more word bytes: the words that draw.
         std::uint64_t long_starts = starts & (words >> 1) & (words >> 2) & (words >> 3);
@@ -178,8 +179,8 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& share
     shared_draws = draws;
 }
 
-std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out,
-                                   std::size_t& out_size, DrawQueue& draws)
+std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& out_size,
+                                   DrawQueue& draws)
 {
     // The word that runs to the end of the range is the caller's.
     std::size_t tail = 0;
@@ -193,10 +194,7 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
     return tail;
 }
 
-std::size_t find_word_end(const unsigned char* in, std::size_t size)
-{
-    return first_marked(in, size, word_end_mask);
-}
+std::size_t find_word_end(const unsigned char* in, std::size_t size) { return first_marked(in, size, word_end_mask); }
 
 bool runs_on_every_x86_64() { return true; }
 

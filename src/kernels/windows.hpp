@@ -14,7 +14,10 @@
 namespace jumble {
 namespace {
 
-inline std::uint64_t low_bits(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
+inline std::uint64_t low_bits(std::uint64_t count)
+{
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
 
 // Where the bytes after the last separator in in[0, size) start, or 0.
 // `separators(at, valid)` gives the separators among the bytes that `valid`
@@ -230,8 +233,8 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
         const std::uint64_t separators = I::separators(window);
         state.end_of_text_seen |= I::end_of_text(window) & valid;
         const Exchanges exchanges = state.planner.plan(separators, valid, upcoming, I::deposit);
-        state.next += I::store(state.next, in + at, window, separators, exchanges,
-                               state.space_runs.kept(separators, valid));
+        state.next +=
+            I::store(state.next, in + at, window, separators, exchanges, state.space_runs.kept(separators, valid));
         return exchanges.draws_used;
     };
     for_each_window(base, complete, draws, I::refill, convert_window);

@@ -14,7 +14,7 @@ class MemorySource final : public jumble::ByteSource {
 public:
     explicit MemorySource(std::string text, std::size_t piece = std::numeric_limits<std::size_t>::max(),
                           std::size_t fail_after = std::numeric_limits<std::size_t>::max())
-        : text_(std::move(text)), piece_(piece), fail_after_(fail_after)
+            : text_(std::move(text)), piece_(piece), fail_after_(fail_after)
     {
     }
 
@@ -22,8 +22,7 @@ public:
     {
         if (position_ >= fail_after_)
             return {0, true};
-        const std::size_t count =
-            std::min({into.size(), piece_, text_.size() - position_, fail_after_ - position_});
+        const std::size_t count = std::min({into.size(), piece_, text_.size() - position_, fail_after_ - position_});
         std::memcpy(into.data(), text_.data() + position_, count);
         position_ += count;
         return {count, false};
@@ -40,9 +39,8 @@ private:
 // later one fail, and so does close when `fail_at_close` is set.
 class MemorySink final : public jumble::ByteSink {
 public:
-    explicit MemorySink(std::size_t fail_at_write = std::numeric_limits<std::size_t>::max(),
-                        bool fail_at_close = false)
-        : fail_at_write_(fail_at_write), fail_at_close_(fail_at_close)
+    explicit MemorySink(std::size_t fail_at_write = std::numeric_limits<std::size_t>::max(), bool fail_at_close = false)
+            : fail_at_write_(fail_at_write), fail_at_close_(fail_at_close)
     {
     }
 

@@ -9,8 +9,8 @@
 inline std::string random_text(std::mt19937& generator, std::size_t words)
 {
     static const std::string separators = "\t\n\v\f\r ";
-    static const std::string word_bytes = std::string("abcXYZ,.\xA0\xFF\xE9\x08\x0E\x1F\x7F\x85\x01", 17) +
-                                          std::string(1, '\0');
+    static const std::string word_bytes =
+        std::string("abcXYZ,.\xA0\xFF\xE9\x08\x0E\x1F\x7F\x85\x01", 17) + std::string(1, '\0');
     std::string text;
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
     if (pick(2) == 0)

@@ -16,7 +16,8 @@ inline testing::AssertionResult same_text(const std::string& got, const std::str
         std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(shorter), expected.begin()).first -
         got.begin());
     const std::size_t from = at < 24 ? 0 : at - 24;
-    return testing::AssertionFailure() << got.size() << " bytes, not " << expected.size() << ", first differing at byte "
-                                       << at << ": " << testing::PrintToString(got.substr(from, 48)) << ", not "
+    return testing::AssertionFailure() << got.size() << " bytes, not " << expected.size()
+                                       << ", first differing at byte " << at << ": "
+                                       << testing::PrintToString(got.substr(from, 48)) << ", not "
                                        << testing::PrintToString(expected.substr(from, 48));
 }
