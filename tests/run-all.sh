@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test, each word kernel that this
-# processor runs among them: natively, then with AddressSanitizer and
-# UndefinedBehaviorSanitizer under clang, which also builds the fuzzer and
-# runs it for a minute; the installed program and the Debian package; the
-# library as other programs use it; the Windows program, cross-built and run
-# under wine; the program for 64-bit ARM, cross-built and run under qemu;
-# and the x86-64 program run by qemu as processors that choose other word
-# kernels. As root it first installs what
-# it lacks from Debian's packages. It ends with a table of every stage's
-# tests, and fails when any stage failed.
+# Checks the formatting, builds the program with warnings as errors and
+# runs every test, each word kernel that this processor runs among them:
+# natively, then with AddressSanitizer and UndefinedBehaviorSanitizer under
+# clang, which also builds the fuzzer and runs it for a minute; the
+# installed program and the Debian packages; the library as other programs
+# use it; the Windows program, cross-built and run under wine; the program
+# for 64-bit ARM, cross-built and run under qemu; and the x86-64 program run
+# by qemu as processors that choose other word kernels. As root it first
+# installs what it lacks from Debian's packages. It ends with a table of
+# every stage's tests, and fails when any stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
-required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian)
+required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
 other_processors=(qemu-user)
@@ -97,7 +97,7 @@ run_ctest() {
 build_and_test() {
   local folder=$1
   shift
-  cmake -B "$folder" -DJUMBLE_BUILD_TESTS=ON "$@"
+  cmake -B "$folder" -DJUMBLE_BUILD_TESTS=ON -DJUMBLE_WARNINGS_AS_ERRORS=ON "$@"
   cmake --build "$folder" -j "$jobs"
   run_ctest --test-dir "$folder"
 }
@@ -119,6 +119,13 @@ run_check() {
 # code on the same processor prints it.
 note_kernel() {
   "$@" | tr -d '\r' >"$stage_results.kernel"
+}
+
+# Every C++ file as .clang-format lays it out.
+formatting() {
+  local files
+  mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+  run_check clang-format --dry-run --Werror "${files[@]}"
 }
 
 native() {
@@ -174,7 +181,7 @@ windows() {
   build_and_test build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine
   run_check bash tests/check-packages.sh build-windows
-  cmake -B build-windows-end-to-end -DCMAKE_BUILD_TYPE=Release -DJUMBLE_TARGET=windows \
+  cmake -B build-windows-end-to-end -DCMAKE_BUILD_TYPE=Release -DJUMBLE_WARNINGS_AS_ERRORS=ON -DJUMBLE_TARGET=windows \
     -DJUMBLE_COMMAND="wine $PWD/build-windows/jumble.exe"
   cmake --build build-windows-end-to-end -j "$jobs" --target end_to_end_tests
   run_ctest --test-dir build-windows-end-to-end -R '^EndToEnd\.'
@@ -197,7 +204,7 @@ arm() {
 # JUMBLE_COMMAND relinks the suite, which lists its tests again with it.
 as_processor() {
   local model=$1 kernel=$2
-  cmake -B build-other-processor -DCMAKE_BUILD_TYPE=Release \
+  cmake -B build-other-processor -DCMAKE_BUILD_TYPE=Release -DJUMBLE_WARNINGS_AS_ERRORS=ON \
     -DJUMBLE_COMMAND="qemu-x86_64 -cpu $model $PWD/build/jumble" \
     -DJUMBLE_PROCESSOR_RUNNER="qemu-x86_64 -cpu $model" -DJUMBLE_EXPECTED_KERNEL="$kernel"
   cmake --build build-other-processor -j "$jobs" --target end_to_end_tests kernel_choice
@@ -217,6 +224,7 @@ processor_models=(
   "EPYC,-rdseed,-sha-ni,-fxsr-opt,-misalignsse,-3dnowprefetch,-osvw,-topoext,-nrip-save,-xsavec sse2"
 )
 
+run_stage formatting formatting
 run_stage native native
 run_stage packages packages
 run_stage library library
