@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -71,14 +72,23 @@ TEST(RandomSource, DrawBlocksGiveTheDrawsOneAtATimeGives)
     }
 }
 
-// ensure_draws<count> for a count known only at run time, up to the most
-// draws a request may ask for.
-template <unsigned... counts>
-void ensure_draws_at_run_time(DrawQueue& queue, unsigned count, std::integer_sequence<unsigned, counts...>)
+template <unsigned count>
+void ensure_draws_of_blocks(DrawQueue& queue)
 {
-    const auto refill = [](DrawBlocks& blocks) { return blocks.next(); };
-    ((count == counts ? ensure_draws<counts>(queue, refill) : void()), ...);
+    ensure_draws<count>(queue, [](DrawBlocks& blocks) { return blocks.next(); });
 }
+
+// ensure_draws<count> for each count from 0 to the most draws a request may
+// ask for, indexed by the count.
+template <unsigned... counts>
+constexpr std::array<void (*)(DrawQueue&), sizeof...(counts)>
+ensure_draws_by_count(std::integer_sequence<unsigned, counts...>)
+{
+    return {&ensure_draws_of_blocks<counts>...};
+}
+
+constexpr auto ensure_draws_at_run_time =
+    ensure_draws_by_count(std::make_integer_sequence<unsigned, DrawQueue::most_ready + 1>());
 
 TEST(RandomSource, DrawQueueGivesTheDrawsInOrderAcrossRefills)
 {
@@ -90,7 +100,7 @@ TEST(RandomSource, DrawQueueGivesTheDrawsInOrderAcrossRefills)
     // read them.
     for (int request = 0; request < 5000; ++request) {
         const unsigned count = request % 50 == 49 ? DrawQueue::most_ready : static_cast<unsigned>((request * 7) % 14);
-        ensure_draws_at_run_time(queue, count, std::make_integer_sequence<unsigned, DrawQueue::most_ready + 1>());
+        ensure_draws_at_run_time[count](queue);
         ASSERT_GE(queue.end - queue.position, count) << "request " << request;
         std::uint64_t draws = 0;
         for (unsigned i = 0; i < count; ++i) {
