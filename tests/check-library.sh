@@ -31,7 +31,7 @@ for kind in static shared; do
   prefix=$scratch/$kind
   cmake -S . -B "$scratch/build-$kind" -DCMAKE_BUILD_TYPE=Release -DJUMBLE_BUILD_TESTS=OFF \
     -DBUILD_SHARED_LIBS=$shared >/dev/null
-  cmake --build "$scratch/build-$kind" -j "$jobs" --target jumble_library >/dev/null
+  cmake --build "$scratch/build-$kind" -j "$jobs" >/dev/null
   cmake --install "$scratch/build-$kind" --prefix "$prefix" --component development >/dev/null
   libdir=$(dirname "$(find "$prefix" -name jumble.pc)")/..
   if [ "$kind" = shared ]; then
