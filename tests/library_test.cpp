@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jumble/jumble.hpp>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,6 +91,44 @@ TEST(Library, EndOfTextEndsTheTextAtEveryPlaceOfAPiece)
             converter.finish(out);
             ASSERT_EQ(out, expected) << position << ", piece " << piece;
         }
+}
+
+// A piece that fills the converter's block of 256 KiB to its last byte, alone
+// or after a shorter one, with 0x1A inside: feed says at once that the text
+// has ended, on the piece that holds the byte.
+TEST(Library, EndOfTextInAPieceThatFillsTheBlockEndsTheTextAtOnce)
+{
+    constexpr std::size_t block = 256 * 1024;
+    const struct {
+        const char* name;
+        std::size_t first_piece;
+        std::size_t end_of_text_at;
+    } cases[] = {
+        {"one piece, 0x1A at its last byte", block, block - 1},
+        {"one piece, 0x1A at its first byte", block, 0},
+        {"a short piece, then one that fills the block with 0x1A at its end", 5000, block - 1},
+        {"a short piece with 0x1A, then one that fills the block", 5000, 4999},
+    };
+    std::mt19937 generator(256);
+    const std::string words = long_random_text(generator, 2 * block);
+    for (const auto& c : cases) {
+        std::string text = words.substr(0, 2 * block);
+        // The random words hold 0x1A too: only the one placed here may end the text.
+        std::replace(text.begin(), text.end(), '\x1A', 'z');
+        text[c.end_of_text_at] = '\x1A';
+        jumble::Converter converter;
+        std::string out;
+        EXPECT_EQ(converter.feed(std::string_view(text).substr(0, c.first_piece), out),
+                  c.end_of_text_at < c.first_piece)
+            << c.name;
+        if (c.first_piece < block) {
+            EXPECT_TRUE(converter.feed(std::string_view(text).substr(c.first_piece, block - c.first_piece), out))
+                << c.name;
+        }
+        EXPECT_TRUE(converter.ended()) << c.name;
+        converter.finish(out);
+        EXPECT_EQ(out, jumble_text_model(text)) << c.name;
+    }
 }
 
 TEST(Library, FinishEndsTheTextAndLaterPiecesAreIgnored)

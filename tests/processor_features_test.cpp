@@ -3,9 +3,11 @@
 // operating systems save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
+#include "kernels/dispatch.hpp"
 #include "kernels/processor_features.hpp"
 
 using namespace jumble;
@@ -171,6 +173,32 @@ TEST(ProcessorFamily, AddsTheExtendedFamilyOnlyToBaseFamily15)
     };
     for (const auto& c : cases)
         EXPECT_EQ(processor_family(c.signature), c.family) << std::hex << c.signature;
+}
+
+// The kernels that each choice of the cpuid check leaves runnable: a
+// processor that runs a newer kernel runs every older one, so that their
+// tests run on it too, and the program picks the newest of them.
+TEST(ThisProcessor, RunsTheKernelsUpToTheOneItsIdentificationChooses)
+{
+    const X86Kernel chosen = newest_kernel_for(read_processor_identification());
+    const struct {
+        const char* kernel;
+        bool runs_here;
+    } cases[] = {
+        {"scalar", true},
+        {"sse2", true},
+        {"avx2", chosen != X86Kernel::sse2},
+        {"avx512", chosen == X86Kernel::avx512},
+    };
+    for (const auto& c : cases) {
+        const auto kernels = available_kernels();
+        const auto kernel = std::find_if(kernels.begin(), kernels.end(),
+                                         [&](const WordKernel* k) { return std::string(k->name) == c.kernel; });
+        ASSERT_NE(kernel, kernels.end()) << c.kernel << " is not offered";
+        EXPECT_EQ((*kernel)->runs_here(), c.runs_here)
+            << c.kernel << " on a processor that chooses " << name_of(chosen);
+    }
+    EXPECT_STREQ(default_kernel().name, name_of(chosen));
 }
 
 } // namespace
