@@ -123,6 +123,12 @@ std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
             kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(), draws_);
     }
     tail += position;
+    // The word that runs to the end, which no window of the kernel's went
+    // over: most often a few bytes, a whole block inside a long word.
+    if (const void* stop = std::memchr(input + tail, end_of_text, filled - tail)) {
+        filled = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - input);
+        ended_ = true;
+    }
     const std::size_t tail_length = filled - tail;
     carried_ = 0;
     if (ended_ || tail_length >= decisive_prefix) {

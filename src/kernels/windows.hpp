@@ -20,16 +20,15 @@ inline std::uint64_t low_bits(std::uint64_t count)
 }
 
 // Where the bytes after the last separator in in[0, size) start, or 0.
-// `separators(at, valid)` gives the separators among the bytes that `valid`
-// marks of the 64 from `at`.
-template <class Separators>
-inline std::size_t after_last_separator(const unsigned char* in, std::size_t size, Separators separators)
+// `separator_mask(at)` gives the separators of the 64 bytes from `at`.
+template <class SeparatorMask>
+inline std::size_t after_last_separator(const unsigned char* in, std::size_t size, SeparatorMask separator_mask)
 {
     for (std::size_t end = size; end > 0;) {
         const std::size_t start = end >= 64 ? end - 64 : 0;
-        const std::uint64_t found = separators(in + start, low_bits(end - start));
-        if (found != 0)
-            return start + 64 - static_cast<std::size_t>(__builtin_clzll(found));
+        const std::uint64_t separators = separator_mask(in + start) & low_bits(end - start);
+        if (separators != 0)
+            return start + 64 - static_cast<std::size_t>(__builtin_clzll(separators));
         end = start;
     }
     return 0;
@@ -209,20 +208,16 @@ struct WindowState {
 // and, where it has a faster path over whole groups of windows,
 //   std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue&, WindowState&)
 //       converts the windows of in[0, size) up to where it returns.
-// Every byte of a range is in a window that converts it or in the bytes
-// after the last separator, which are looked at to find it: both look for
-// end_of_text in the same loads, so no pass of its own goes over the text.
+// The windows look for end_of_text in the bytes they convert, in the same
+// loads, so that no pass of its own goes over the text.
 template <class WindowInstructions>
 std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size_t size, unsigned char* out,
                                               std::size_t& out_size, DrawQueue& shared_draws)
 {
     using I = WindowInstructions;
+    const std::size_t complete =
+        after_last_separator(in, size, [](const unsigned char* at) { return I::separators(I::load(at)); });
     WindowState state{{}, {}, out + out_size};
-    const std::size_t complete = after_last_separator(in, size, [&](const unsigned char* at, std::uint64_t valid) {
-        const auto window = I::load(at);
-        state.end_of_text_seen |= I::end_of_text(window) & valid;
-        return I::separators(window) & valid;
-    });
     // A copy that the stores into `out` cannot alias.
     DrawQueue draws = shared_draws;
     std::size_t base = 0;

@@ -25,9 +25,10 @@ struct WordKernel {
     // ends: jumbles it, appends it and one space to `out` and advances
     // `out_size`; separators at the start of the range are dropped. Returns
     // where the word that runs to the end of the range starts, or `size`
-    // when the range ends in a separator. A range that holds end_of_text is
-    // found out in the same pass: then out_size and the draws stay as they
-    // were and it returns end_of_text_inside.
+    // when the range ends in a separator. An end_of_text before that word
+    // is found out in the same pass: then out_size and the draws stay as
+    // they were and it returns end_of_text_inside. (It may also return that
+    // for one inside the word; the caller looks there.)
     std::size_t (*convert_complete_words)(const unsigned char* in, std::size_t size, unsigned char* out,
                                           std::size_t& out_size, DrawQueue& draws);
     // The position of the first separator or end_of_text in in[0, size), or
