@@ -15,6 +15,10 @@ namespace {
 // passes straight through.
 constexpr std::size_t max_carried = decisive_prefix - 1;
 
+// How much of a long word is looked at before it is copied: a piece that
+// stays in the first-level cache.
+constexpr std::size_t passing_piece = 16 * 1024;
+
 } // namespace
 
 // Gathers the output and hands it out in whole blocks, which a file takes
@@ -128,8 +132,16 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
     std::size_t position = 0;
     if (inside_long_word_) {
         // An end_of_text that ends the word is the kernel's to find next.
-        const std::size_t word_end = kernel_.find_word_end(in, size);
-        output.append(in, word_end);
+        // Found a piece at a time, so that the copy reads from the cache.
+        std::size_t word_end = 0;
+        while (word_end < size) {
+            const std::size_t piece = std::min(passing_piece, size - word_end);
+            const std::size_t found = kernel_.find_word_end(in + word_end, piece);
+            output.append(in + word_end, found);
+            word_end += found;
+            if (found < piece)
+                break;
+        }
         if (word_end < size || ended_) {
             output.append_space();
             inside_long_word_ = false;
