@@ -1,7 +1,4 @@
 // The library's calls, on the same word loop as the program.
-#include <algorithm>
-#include <cstring>
-
 #include "jumble/jumble.hpp"
 #include "word_loop.hpp"
 
@@ -9,9 +6,9 @@ namespace jumble {
 
 namespace {
 
-void append(std::string& out, std::span<const unsigned char> bytes)
+std::span<const unsigned char> bytes_of(std::string_view text)
 {
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
 } // namespace
@@ -20,23 +17,15 @@ std::string jumble_text(std::string_view text)
 {
     std::string out;
     // A word takes its own bytes and one space: the output is at most one
-    // byte longer than the text.
-    out.reserve(text.size() + 1);
+    // byte longer than the text; the kernel writes a little past it.
+    out.reserve(text.size() + 1 + kernel_slack);
     WordStream stream{RandomSource()};
-    while (!stream.ended()) {
-        const std::span<unsigned char> space = stream.space();
-        const std::size_t count = std::min(space.size(), text.size());
-        std::copy_n(text.data(), count, space.data());
-        text.remove_prefix(count);
-        append(out, stream.convert(count, text.empty()));
-    }
+    stream.convert_piece(bytes_of(text), true, out);
     return out;
 }
 
 struct Converter::State {
     WordStream stream{RandomSource()};
-    // Bytes put into stream.space() and not converted yet.
-    std::size_t waiting = 0;
     bool ended = false;
 };
 
@@ -51,22 +40,9 @@ Converter& Converter::operator=(Converter&&) noexcept = default;
 bool Converter::feed(std::string_view piece, std::string& out)
 {
     State& state = *state_;
-    while (!state.ended && !piece.empty()) {
-        const std::span<unsigned char> room = state.stream.space().subspan(state.waiting);
-        const std::size_t count = std::min(room.size(), piece.size());
-        std::copy_n(piece.data(), count, room.data());
-        piece.remove_prefix(count);
-        state.waiting += count;
-        if (count == room.size()) {
-            // A whole block: the kernel finds a 0x1A in it.
-            append(out, state.stream.convert(state.waiting, false));
-            state.waiting = 0;
-            state.ended = state.stream.ended();
-        } else if (std::memchr(room.data(), 0x1A, count) != nullptr) {
-            // Bytes that wait for more: said at once if they end the text.
-            append(out, state.stream.convert(state.waiting, true));
-            state.ended = true;
-        }
+    if (!state.ended) {
+        state.stream.convert_piece(bytes_of(piece), false, out);
+        state.ended = state.stream.ended();
     }
     return state.ended;
 }
@@ -75,7 +51,7 @@ void Converter::finish(std::string& out)
 {
     State& state = *state_;
     if (!state.ended)
-        append(out, state.stream.convert(state.waiting, true));
+        state.stream.convert_piece({}, true, out);
     state.ended = true;
 }
 

@@ -15,6 +15,10 @@ namespace {
 // passes straight through.
 constexpr std::size_t max_carried = decisive_prefix - 1;
 
+// How much of a long word is looked at before it is copied: a piece that
+// stays in the first-level cache.
+constexpr std::size_t passing_piece = 16 * 1024;
+
 } // namespace
 
 // Gathers the output and hands it out in whole blocks, which a file takes
@@ -29,14 +33,17 @@ public:
     {
     }
 
-    unsigned char* data() { return bytes_.get(); }
-    // Where the next byte goes, counted from data().
-    std::size_t& size() { return end_; }
+    // Room for `most` bytes and the kernel's slack; make_room() has made it.
+    unsigned char* room(std::size_t /*most*/) { return bytes_.get() + end_; }
+    void commit(std::size_t count) { end_ += count; }
 
-    void append(const unsigned char* from, std::size_t count)
+    // Returns where the bytes went.
+    unsigned char* append(const unsigned char* from, std::size_t count)
     {
-        std::memcpy(bytes_.get() + end_, from, count);
+        unsigned char* const to = bytes_.get() + end_;
+        std::memcpy(to, from, count);
         end_ += count;
+        return to;
     }
     void append_space() { bytes_[end_++] = ' '; }
 
@@ -71,6 +78,36 @@ private:
     std::size_t end_ = 0;
 };
 
+// Writes the output at the end of the caller's string, the kernel's included.
+class WordStream::StringWriter {
+public:
+    explicit StringWriter(std::string& out) : out_(out) {}
+
+    // The string grows by the room and the slack for the kernel to write
+    // into (std::string has no way to grow without filling), then shrinks
+    // back to what it wrote.
+    unsigned char* room(std::size_t most)
+    {
+        start_ = out_.size();
+        out_.resize(start_ + most + kernel_slack);
+        return reinterpret_cast<unsigned char*>(out_.data()) + start_;
+    }
+    void commit(std::size_t count) { out_.resize(start_ + count); }
+
+    // Returns where the bytes went.
+    unsigned char* append(const unsigned char* from, std::size_t count)
+    {
+        const std::size_t at = out_.size();
+        out_.append(reinterpret_cast<const char*>(from), count);
+        return reinterpret_cast<unsigned char*>(out_.data()) + at;
+    }
+    void append_space() { out_.push_back(' '); }
+
+private:
+    std::string& out_;
+    std::size_t start_ = 0;
+};
+
 WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std::size_t buffer_size)
         : kernel_(kernel), buffer_size_(buffer_size),
           // Room before and after the text: the kernels look at bytes just
@@ -89,63 +126,136 @@ WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std
 
 WordStream::~WordStream() = default;
 
-std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
+template <class Output>
+std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size, Output& output)
 {
-    BlockWriter& output = *output_;
-    unsigned char* const input = input_;
-    output.make_room();
-    ended_ = last;
-    std::size_t filled = carried_ + count;
-    std::memset(input + filled, 0, kernel_slack);
     std::size_t position = 0;
-
     if (inside_long_word_) {
         // An end_of_text that ends the word is the kernel's to find next.
-        const std::size_t word_end = kernel_.find_word_end(input, filled);
-        output.append(input, word_end);
-        if (word_end < filled || ended_) {
+        // Found a piece at a time, so that the copy reads from the cache.
+        std::size_t word_end = 0;
+        while (word_end < size) {
+            const std::size_t piece = std::min(passing_piece, size - word_end);
+            const std::size_t found = kernel_.find_word_end(in + word_end, piece);
+            output.append(in + word_end, found);
+            word_end += found;
+            if (found < piece)
+                break;
+        }
+        if (word_end < size || ended_) {
             output.append_space();
             inside_long_word_ = false;
         }
         position = word_end;
     }
 
-    std::size_t tail =
-        kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(), draws_);
+    // The words and their spaces take no more room than their text.
+    unsigned char* const out = output.room(size - position);
+    std::size_t out_size = 0;
+    std::size_t tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     if (tail == end_of_text_inside) {
         // The kernel only tells that the byte is there: the text ends at it,
         // once per run, so finding it is left to memchr.
-        const auto* stop =
-            static_cast<const unsigned char*>(std::memchr(input + position, end_of_text, filled - position));
-        filled = static_cast<std::size_t>(stop - input);
+        const auto* stop = static_cast<const unsigned char*>(std::memchr(in + position, end_of_text, size - position));
+        size = static_cast<std::size_t>(stop - in);
         ended_ = true;
-        tail =
-            kernel_.convert_complete_words(input + position, filled - position, output.data(), output.size(), draws_);
+        tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     }
+    output.commit(out_size);
     tail += position;
     // The word that runs to the end, which no window of the kernel's went
     // over: most often a few bytes, a whole block inside a long word.
-    if (const void* stop = std::memchr(input + tail, end_of_text, filled - tail)) {
-        filled = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - input);
+    if (const void* stop = std::memchr(in + tail, end_of_text, size - tail)) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
         ended_ = true;
     }
-    const std::size_t tail_length = filled - tail;
-    carried_ = 0;
-    if (ended_ || tail_length >= decisive_prefix) {
-        if (tail_length > 0) {
-            if (tail_length >= 4)
-                exchange_bytes({input + tail, tail_length}, take_draw(draws_));
-            output.append(input + tail, tail_length);
-            if (ended_)
-                output.append_space();
-            else
-                inside_long_word_ = true;
-        }
-    } else {
-        std::memmove(input, input + tail, tail_length);
-        carried_ = tail_length;
+    const std::size_t tail_length = size - tail;
+    if (!ended_ && tail_length < decisive_prefix)
+        return tail_length;
+    if (tail_length > 0) {
+        // Exchanged where it went: the text itself may be the caller's.
+        unsigned char* const word = output.append(in + tail, tail_length);
+        if (tail_length >= 4)
+            exchange_bytes({word, std::min(tail_length, decisive_prefix)}, take_draw(draws_));
+        if (ended_)
+            output.append_space();
+        else
+            inside_long_word_ = true;
     }
-    return output.hand_out(ended_);
+    return 0;
+}
+
+template <class Output>
+void WordStream::convert_waiting(Output& output)
+{
+    std::memset(input_ + waiting_, 0, kernel_slack);
+    const std::size_t carried = convert_range(input_, waiting_, output);
+    std::memmove(input_, input_ + waiting_ - carried, carried);
+    waiting_ = carried;
+}
+
+std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
+{
+    output_->make_room();
+    ended_ = last;
+    waiting_ += count;
+    convert_waiting(*output_);
+    return output_->hand_out(ended_);
+}
+
+void WordStream::gather(std::span<const unsigned char> bytes, StringWriter& output)
+{
+    while (!ended_ && !bytes.empty()) {
+        const std::size_t room = max_carried + buffer_size_ - waiting_;
+        const std::size_t count = std::min(room, bytes.size());
+        std::memcpy(input_ + waiting_, bytes.data(), count);
+        const bool holds_end = std::memchr(input_ + waiting_, end_of_text, count) != nullptr;
+        waiting_ += count;
+        bytes = bytes.subspan(count);
+        ended_ = holds_end;
+        if (count == room || holds_end)
+            convert_waiting(output);
+    }
+}
+
+namespace {
+
+// The first bytes of a large piece go through the buffer, so that the part
+// converted in place has kernel_slack bytes of the piece before it, even
+// from the start of a word carried over.
+constexpr std::size_t in_place_start = kernel_slack + max_carried;
+
+// Below this a piece is cheaper to copy than to convert in three parts.
+constexpr std::size_t in_place_minimum = 16 * 1024;
+
+} // namespace
+
+void WordStream::convert_piece(std::span<const unsigned char> piece, bool last, std::string& out)
+{
+    StringWriter output(out);
+    if (piece.size() >= in_place_minimum) {
+        gather(piece.first(in_place_start), output);
+        if (!ended_)
+            convert_waiting(output);
+        if (!ended_) {
+            // The word start that waits lies in the piece too.
+            std::size_t start = in_place_start - waiting_;
+            waiting_ = 0;
+            const std::size_t end = piece.size() - kernel_slack;
+            // Rounds of a buffer each, so that the output is still in the
+            // cache when the kernel writes over its filling.
+            while (!ended_ && end - start >= decisive_prefix) {
+                const std::size_t round_end = std::min(start + buffer_size_, end);
+                start = round_end - convert_range(piece.data() + start, round_end - start, output);
+            }
+            piece = piece.subspan(start);
+        }
+    }
+    gather(piece, output);
+    if (last && !ended_) {
+        ended_ = true;
+        convert_waiting(output);
+    }
 }
 
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, const WordKernel& kernel,

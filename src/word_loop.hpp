@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "byte_streams.hpp"
 #include "draw_queue.hpp"
@@ -29,7 +30,7 @@ public:
     WordStream& operator=(const WordStream&) = delete;
 
     // Room for the next buffer_size bytes of the text.
-    std::span<unsigned char> space() { return {input_ + carried_, buffer_size_}; }
+    std::span<unsigned char> space() { return {input_ + waiting_, buffer_size_}; }
 
     // Converts the first `count` bytes put into space(); `last` when the text
     // ends after them. Returns the output that is ready: whole blocks of
@@ -37,12 +38,33 @@ public:
     // valid until the next call, which must not come after the end.
     std::span<const unsigned char> convert(std::size_t count, bool last);
 
+    // The same conversion for text that lies in the caller's memory: takes
+    // the next piece, `last` when the text ends after it, and appends to
+    // `out` the output that is ready. A large piece is read where it lies and
+    // its output written straight into `out`; small pieces gather in the
+    // buffer first. Not to be mixed with convert(), nor called after the end.
+    void convert_piece(std::span<const unsigned char> piece, bool last, std::string& out);
+
     // At `last` or at a 0x1A byte.
     bool ended() const { return ended_; }
 
 private:
     // Where the output gathers; see word_loop.cpp.
     class BlockWriter;
+    class StringWriter;
+
+    // Converts in[0, size), which has kernel_slack readable bytes on either
+    // side, into `output`; the text ends after it when ended_. Returns how
+    // many bytes at its end start a word that waits for more of the text.
+    template <class Output>
+    std::size_t convert_range(const unsigned char* in, std::size_t size, Output& output);
+    // Converts the bytes waiting in the buffer; a word start that still
+    // waits moves to its front.
+    template <class Output>
+    void convert_waiting(Output& output);
+    // Copies `bytes` into the buffer, converting it whenever it fills up,
+    // and at once when they end the text.
+    void gather(std::span<const unsigned char> bytes, StringWriter& output);
 
     const WordKernel& kernel_;
     std::size_t buffer_size_;
@@ -50,7 +72,7 @@ private:
     unsigned char* input_;
     std::unique_ptr<BlockWriter> output_;
     DrawQueue draws_;
-    std::size_t carried_ = 0;       // start of a word kept at the front of the input
+    std::size_t waiting_ = 0;       // bytes at the front of the input not converted yet
     bool inside_long_word_ = false; // a jumbled word start is out; its rest passes through
     bool ended_ = false;
 };

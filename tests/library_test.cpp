@@ -4,6 +4,7 @@
 #include <jumble/jumble.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -170,6 +171,43 @@ TEST(Library, AWordOfManyBlocksPassesThrough)
     converter.finish(out);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(jumble::jumble_text(text), expected);
+}
+
+// A large piece is read where it lies but for its first and last few
+// hundred bytes, which are copied. Pieces of sizes on either side of where
+// that starts (16 KiB), from memory of exactly their size so that a
+// sanitizer sees any read outside them, after a word start of each kind the
+// converter may be holding, with a long word or 0x1A across each edge.
+TEST(Library, LargePiecesReadInPlaceAcrossTheirEdges)
+{
+    std::mt19937 generator(29);
+    for (const std::size_t size : {16383, 16384, 16385, 16646, 300 * 1024})
+        for (const std::size_t edge : {std::size_t{0}, std::size_t{130}, size - 260, size - 128, size - 3})
+            for (const char mark : {'x', '\x1A'})
+                for (const std::string before : {"", "ab", "abcdefghij", "ab "}) {
+                    std::string text = long_random_text(generator, size);
+                    text.resize(size);
+                    // A word of 20 bytes, or the end of the text, from `edge` on.
+                    if (mark == 'x')
+                        std::fill_n(text.begin() + edge, std::min<std::size_t>(20, size - edge), 'x');
+                    else
+                        text[edge] = mark;
+                    const auto exact = std::make_unique<char[]>(size);
+                    std::copy(text.begin(), text.end(), exact.get());
+                    const std::string_view piece(exact.get(), size);
+                    const std::string context = std::to_string(size) + " bytes, edge " + std::to_string(edge) +
+                                                (mark == 'x' ? ", long word" : ", end of text") + ", after \"" +
+                                                before + "\"";
+                    if (before.empty()) {
+                        ASSERT_EQ(jumble::jumble_text(piece), jumble_text_model(text)) << context;
+                    }
+                    jumble::Converter converter;
+                    std::string out;
+                    converter.feed(before, out);
+                    converter.feed(piece, out);
+                    converter.finish(out);
+                    ASSERT_EQ(out, jumble_text_model(before + text)) << context;
+                }
 }
 
 TEST(Library, ConvertersOnTwoThreadsAreIndependent)
