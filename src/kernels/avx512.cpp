@@ -137,8 +137,15 @@ struct Instructions {
     // Whole groups of windows, the masks of a group's four blocks worked out
     // before any of its windows is converted, so that their stores have
     // settled by the time the windows read them.
-    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& draws, WindowState& state)
+    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& shared_draws,
+                                      WindowState& shared_state)
     {
+        DrawQueue draws = shared_draws;
+        // Copies that the stores into the output cannot alias, so that they
+        // stay in registers.
+        ExchangePlanner planner = shared_state.planner;
+        unsigned char* next = shared_state.next;
+        std::uint64_t end_of_text_seen = shared_state.end_of_text_seen;
         constexpr std::size_t blocks_per_group = 4;
         constexpr std::size_t group = blocks_per_group * WindowBlock::windows;
         static_assert(WindowBlock::windows % windows_per_draw_read == 0);
@@ -149,28 +156,31 @@ struct Instructions {
             ensure_draws<group * most_draws_per_window>(draws, refill);
             unsigned position = draws.position;
             for (std::size_t b = 0; b < blocks_per_group; ++b)
-                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b],
-                                   state.end_of_text_seen);
+                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b], end_of_text_seen);
             for (const WindowBlock& block : blocks) {
                 std::uint64_t upcoming = 0;
                 for (std::size_t window = 0; window < WindowBlock::windows; ++window, base += window_stride) {
                     if (window % windows_per_draw_read == 0)
                         upcoming = upcoming_draws(draws.words.data(), position);
-                    const Exchanges exchanges = state.planner.exchanges(
+                    const Exchanges exchanges = planner.exchanges(
                         {block.four[window], block.six[window], block.seven[window]}, upcoming, deposit);
                     upcoming >>= exchanges.draws_used;
                     position += exchanges.draws_used;
-                    state.next += store(state.next, in + base, load(in + base), block.separators[window], exchanges,
-                                        block.kept[window]);
+                    next += store(next, in + base, load(in + base), block.separators[window], exchanges,
+                                  block.kept[window]);
                 }
             }
             draws.position = position;
         }
         if (base > 0) {
             const std::uint64_t last_separators = blocks[blocks_per_group - 1].separators[WindowBlock::windows - 1];
-            state.planner.follow(last_separators);
-            state.space_runs.follow(last_separators);
+            planner.follow(last_separators);
+            shared_state.space_runs.follow(last_separators);
         }
+        shared_draws = draws;
+        shared_state.planner = planner;
+        shared_state.next = next;
+        shared_state.end_of_text_seen = end_of_text_seen;
         return base;
     }
 };
