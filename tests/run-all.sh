@@ -299,6 +299,8 @@ for row in [header] + rows:
                     for column, (cell, width) in enumerate(zip(row, widths))).rstrip())
 for note in notes:
     print(note)
+totals = [sum(int(row[column]) for row in rows) for column in (3, 4, 5)]
+print(f"all stages: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped")
 ran = "; ".join(f"{kernel} ({', '.join(stages)})" for kernel, stages in kernels.items())
 print(f"Word kernels that ran through the whole program here: {ran or 'none'}.")
 absent = [kernel for kernel in ("avx512", "avx2", "sse2", "neon") if kernel not in kernels]
