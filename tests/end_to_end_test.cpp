@@ -603,6 +603,11 @@ std::string fifo_text()
 
 TEST_F(EndToEnd, ConvertsAFifoFedInPieces)
 {
+    // Seen once in three runs: under wine jumble.exe read nothing from the
+    // FIFO, as if the feeder had seen a reader come and go before the real
+    // one; Windows itself has no FIFO to read.
+    if (windows_target())
+        GTEST_SKIP() << "under wine a FIFO may be opened more than once, and its feeder serves the first reader only";
     const std::string text = fifo_text();
     ASSERT_EQ(mkfifo(input().c_str(), 0644), 0);
     Outcome result;
