@@ -47,30 +47,23 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
     return draws;
 }
 
-// The masks of eight consecutive windows, worked out at once with one
-// window's mask in each 64-bit lane: a few vector instructions instead of
-// some thirty scalar ones a window.
-struct WindowBlock {
-    static constexpr std::size_t windows = 8;
-    alignas(64) std::uint64_t separators[windows];
-    alignas(64) std::uint64_t four[windows];
-    alignas(64) std::uint64_t six[windows];
-    alignas(64) std::uint64_t seven[windows];
-    alignas(64) std::uint64_t kept[windows];
-};
-
-// Carries the masks from one block to the next: each lane needs the last
-// byte of the window before.
+// Works out the masks of eight consecutive windows at once, one window's
+// mask in each 64-bit lane: a few vector instructions instead of some thirty
+// scalar ones a window. Carries the masks from one block to the next: each
+// lane needs the last byte of the window before.
 class BlockPlanner {
 public:
+    using Block = WindowMasks<8>;
+    static constexpr std::size_t blocks_per_group = 4;
+
     // Adds the end_of_text bytes of the windows' first 56 to `end_of_text_seen`.
-    void plan(const unsigned char* in, WindowBlock& block, std::uint64_t& end_of_text_seen)
+    void plan(const unsigned char* in, Block& block, std::uint64_t& end_of_text_seen)
     {
         // Put together in a register: eight small stores read back as one
         // vector would wait for all of them.
         __m512i separators = _mm512_setzero_si512();
         const __m512i end_of_text_byte = _mm512_set1_epi8(static_cast<char>(end_of_text));
-        for (std::size_t window = 0; window < WindowBlock::windows; ++window) {
+        for (std::size_t window = 0; window < Block::windows; ++window) {
             const __m512i bytes = load(in + window * window_stride);
             separators = _mm512_mask_set1_epi64(separators, static_cast<__mmask8>(1u << window),
                                                 static_cast<long long>(separator_mask(bytes)));
@@ -134,55 +127,7 @@ struct Instructions {
 
     static std::uint64_t refill(DrawBlocks& blocks) { return avx512::refill(blocks); }
 
-    // Whole groups of windows, the masks of a group's four blocks worked out
-    // before any of its windows is converted, so that their stores have
-    // settled by the time the windows read them.
-    static std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue& shared_draws,
-                                      WindowState& shared_state)
-    {
-        DrawQueue draws = shared_draws;
-        // Copies that the stores into the output cannot alias, so that they
-        // stay in registers.
-        ExchangePlanner planner = shared_state.planner;
-        unsigned char* next = shared_state.next;
-        std::uint64_t end_of_text_seen = shared_state.end_of_text_seen;
-        constexpr std::size_t blocks_per_group = 4;
-        constexpr std::size_t group = blocks_per_group * WindowBlock::windows;
-        static_assert(WindowBlock::windows % windows_per_draw_read == 0);
-        BlockPlanner block_planner;
-        WindowBlock blocks[blocks_per_group];
-        std::size_t base = 0;
-        for (; size - base >= group * window_stride;) {
-            ensure_draws<group * most_draws_per_window>(draws, refill);
-            unsigned position = draws.position;
-            for (std::size_t b = 0; b < blocks_per_group; ++b)
-                block_planner.plan(in + base + b * WindowBlock::windows * window_stride, blocks[b], end_of_text_seen);
-            for (const WindowBlock& block : blocks) {
-                std::uint64_t upcoming = 0;
-                for (std::size_t window = 0; window < WindowBlock::windows; ++window, base += window_stride) {
-                    if (window % windows_per_draw_read == 0)
-                        upcoming = upcoming_draws(draws.words.data(), position);
-                    const Exchanges exchanges = planner.exchanges(
-                        {block.four[window], block.six[window], block.seven[window]}, upcoming, deposit);
-                    upcoming >>= exchanges.draws_used;
-                    position += exchanges.draws_used;
-                    next += store(next, in + base, load(in + base), block.separators[window], exchanges,
-                                  block.kept[window]);
-                }
-            }
-            draws.position = position;
-        }
-        if (base > 0) {
-            const std::uint64_t last_separators = blocks[blocks_per_group - 1].separators[WindowBlock::windows - 1];
-            planner.follow(last_separators);
-            shared_state.space_runs.follow(last_separators);
-        }
-        shared_draws = draws;
-        shared_state.planner = planner;
-        shared_state.next = next;
-        shared_state.end_of_text_seen = end_of_text_seen;
-        return base;
-    }
+    using BlockPlanner = avx512::BlockPlanner;
 };
 
 } // namespace

@@ -179,14 +179,18 @@ private:
     std::uint64_t separator_before_ = 1;
 };
 
-// What carries over from one window to the next, and where the next output
-// byte goes.
-struct WindowState {
-    ExchangePlanner planner;
-    SpaceRuns space_runs;
-    unsigned char* next;
-    // The end_of_text bytes of the windows so far, as their bits in them.
-    std::uint64_t end_of_text_seen = 0;
+// The masks of `count` consecutive windows, for a kernel that works them out
+// several at a time: the separators, the starts of the words of four or
+// more, six or more and seven or more bytes, and the bytes kept when runs of
+// separators become one space.
+template <std::size_t count>
+struct WindowMasks {
+    static constexpr std::size_t windows = count;
+    alignas(64) std::uint64_t separators[count];
+    alignas(64) std::uint64_t four[count];
+    alignas(64) std::uint64_t six[count];
+    alignas(64) std::uint64_t seven[count];
+    alignas(64) std::uint64_t kept[count];
 };
 
 // A kernel built on the shared loop supplies its instructions as static
@@ -205,9 +209,10 @@ struct WindowState {
 //       separator a space; returns how many (it may write up to 64);
 //   std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)   pdep;
 //   std::uint64_t refill(DrawBlocks&)                               the next 64 draws;
-// and, where it has a faster path over whole groups of windows,
-//   std::size_t convert_groups(const unsigned char* in, std::size_t size, DrawQueue&, WindowState&)
-//       converts the windows of in[0, size) up to where it returns.
+// and, where it works out the masks of several windows at once, a type
+//   BlockPlanner, with  void plan(const unsigned char* at, WindowMasks<n>&, std::uint64_t& end_of_text_seen)
+//       for the n windows from `at`, and  static constexpr std::size_t blocks_per_group,
+//       the blocks whose masks are worked out before their windows are converted.
 // The windows look for end_of_text in the bytes they convert, in the same
 // loads, so that no pass of its own goes over the text.
 template <class WindowInstructions>
@@ -217,25 +222,66 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
     using I = WindowInstructions;
     const std::size_t complete =
         after_last_separator(in, size, [](const unsigned char* at) { return I::separators(I::load(at)); });
-    WindowState state{{}, {}, out + out_size};
-    // A copy that the stores into `out` cannot alias.
+    // Locals that the stores into `out` cannot alias, so that they stay in
+    // registers.
     DrawQueue draws = shared_draws;
+    ExchangePlanner planner;
+    SpaceRuns space_runs;
+    unsigned char* next = out + out_size;
+    std::uint64_t end_of_text_seen = 0;
     std::size_t base = 0;
-    if constexpr (requires { I::convert_groups(in, complete, draws, state); })
-        base = I::convert_groups(in, complete, draws, state);
+
+    if constexpr (requires { typename I::BlockPlanner; }) {
+        // Whole groups of windows first, the masks of a group's blocks worked
+        // out before any of its windows is converted, so that their stores
+        // have settled by the time the windows read them.
+        using Planner = typename I::BlockPlanner;
+        using Block = typename Planner::Block;
+        constexpr std::size_t blocks_per_group = Planner::blocks_per_group;
+        constexpr std::size_t group = blocks_per_group * Block::windows;
+        static_assert(Block::windows % windows_per_draw_read == 0);
+        Planner block_planner;
+        Block blocks[blocks_per_group];
+        for (; complete - base >= group * window_stride;) {
+            ensure_draws<group * most_draws_per_window>(draws, I::refill);
+            unsigned position = draws.position;
+            for (std::size_t b = 0; b < blocks_per_group; ++b)
+                block_planner.plan(in + base + b * Block::windows * window_stride, blocks[b], end_of_text_seen);
+            for (const Block& block : blocks) {
+                std::uint64_t upcoming = 0;
+                for (std::size_t window = 0; window < Block::windows; ++window, base += window_stride) {
+                    if (window % windows_per_draw_read == 0)
+                        upcoming = upcoming_draws(draws.words.data(), position);
+                    const Exchanges exchanges = planner.exchanges(
+                        {block.four[window], block.six[window], block.seven[window]}, upcoming, I::deposit);
+                    upcoming >>= exchanges.draws_used;
+                    position += exchanges.draws_used;
+                    next += I::store(next, in + base, I::load(in + base), block.separators[window], exchanges,
+                                     block.kept[window]);
+                }
+            }
+            draws.position = position;
+        }
+        if (base > 0) {
+            const std::uint64_t last_separators = blocks[blocks_per_group - 1].separators[Block::windows - 1];
+            planner.follow(last_separators);
+            space_runs.follow(last_separators);
+        }
+    }
+
+    // Then the windows that are left, one at a time.
     const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming) {
         const auto window = I::load(in + at);
         const std::uint64_t separators = I::separators(window);
-        state.end_of_text_seen |= I::end_of_text(window) & valid;
-        const Exchanges exchanges = state.planner.plan(separators, valid, upcoming, I::deposit);
-        state.next +=
-            I::store(state.next, in + at, window, separators, exchanges, state.space_runs.kept(separators, valid));
+        end_of_text_seen |= I::end_of_text(window) & valid;
+        const Exchanges exchanges = planner.plan(separators, valid, upcoming, I::deposit);
+        next += I::store(next, in + at, window, separators, exchanges, space_runs.kept(separators, valid));
         return exchanges.draws_used;
     };
     for_each_window(base, complete, draws, I::refill, convert_window);
-    if (state.end_of_text_seen != 0)
+    if (end_of_text_seen != 0)
         return end_of_text_inside;
-    out_size = static_cast<std::size_t>(state.next - out);
+    out_size = static_cast<std::size_t>(next - out);
     shared_draws = draws;
     return complete;
 }
