@@ -110,6 +110,20 @@ struct Instructions {
         return bit_mask(_mm256_cmpeq_epi8(window.bytes[0], byte), _mm256_cmpeq_epi8(window.bytes[1], byte));
     }
 
+    // The end_of_text compares of the whole windows, or-ed together.
+    struct EndOfTextTally {
+        __m256i seen = _mm256_setzero_si256();
+    };
+
+    static void tally(EndOfTextTally& tally, const Window& window)
+    {
+        const __m256i byte = _mm256_set1_epi8(static_cast<char>(jumble::end_of_text));
+        tally.seen = _mm256_or_si256(tally.seen, _mm256_or_si256(_mm256_cmpeq_epi8(window.bytes[0], byte),
+                                                                 _mm256_cmpeq_epi8(window.bytes[1], byte)));
+    }
+
+    static bool any(const EndOfTextTally& tally) { return _mm256_testz_si256(tally.seen, tally.seen) == 0; }
+
     static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
                              const Exchanges& exchanges, std::uint64_t kept)
     {

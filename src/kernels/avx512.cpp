@@ -30,6 +30,19 @@ std::uint64_t separator_mask(__m512i bytes)
     return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x20));
 }
 
+// What the whole windows tell of end_of_text: for each position, the least
+// of their bytes there xor end_of_text, which is 0 where one holds it. Vector
+// operations of one cycle, which the next window need not wait for.
+struct EndOfTextTally {
+    __m512i least = _mm512_set1_epi8(-1);
+};
+
+void tally(EndOfTextTally& tally, __m512i bytes)
+{
+    tally.least =
+        _mm512_min_epu8(tally.least, _mm512_xor_si512(bytes, _mm512_set1_epi8(static_cast<char>(jumble::end_of_text))));
+}
+
 // Eight rounds of the eight lanes in one register. Out of line: it runs once
 // for 64 long words and would crowd the registers of the loop.
 __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
@@ -56,18 +69,17 @@ public:
     using Block = WindowMasks<8>;
     static constexpr std::size_t blocks_per_group = 4;
 
-    // Adds the end_of_text bytes of the windows' first 56 to `end_of_text_seen`.
-    void plan(const unsigned char* in, Block& block, std::uint64_t& end_of_text_seen)
+    // The windows are whole: their end_of_text bytes go to `end_of_text`.
+    void plan(const unsigned char* in, Block& block, EndOfTextTally& end_of_text)
     {
         // Put together in a register: eight small stores read back as one
         // vector would wait for all of them.
         __m512i separators = _mm512_setzero_si512();
-        const __m512i end_of_text_byte = _mm512_set1_epi8(static_cast<char>(end_of_text));
         for (std::size_t window = 0; window < Block::windows; ++window) {
             const __m512i bytes = load(in + window * window_stride);
             separators = _mm512_mask_set1_epi64(separators, static_cast<__mmask8>(1u << window),
                                                 static_cast<long long>(separator_mask(bytes)));
-            end_of_text_seen |= _mm512_cmpeq_epi8_mask(bytes, end_of_text_byte) & stride_bytes;
+            tally(end_of_text, bytes);
         }
         _mm512_store_si512(block.separators, separators);
         const __m512i words = _mm512_ternarylogic_epi64(separators, separators, separators, 0x55);
@@ -111,6 +123,15 @@ struct Instructions {
     static std::uint64_t end_of_text(Window bytes)
     {
         return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(jumble::end_of_text)));
+    }
+
+    using EndOfTextTally = avx512::EndOfTextTally;
+
+    static void tally(EndOfTextTally& tally, Window bytes) { avx512::tally(tally, bytes); }
+
+    static bool any(const EndOfTextTally& tally)
+    {
+        return _mm512_test_epi8_mask(tally.least, tally.least) != ~__mmask64{0};
     }
 
     static std::size_t store(unsigned char* next, const unsigned char* at, Window bytes, std::uint64_t separators,

@@ -101,6 +101,21 @@ struct Instructions {
         return bit_mask(parts);
     }
 
+    // The end_of_text compares of the whole windows, or-ed together.
+    struct EndOfTextTally {
+        uint8x16_t seen = vdupq_n_u8(0);
+    };
+
+    static void tally(EndOfTextTally& tally, const Window& window)
+    {
+        const uint8x16_t byte = vdupq_n_u8(jumble::end_of_text);
+        const uint8x16_t low = vorrq_u8(vceqq_u8(window.bytes[0], byte), vceqq_u8(window.bytes[1], byte));
+        const uint8x16_t high = vorrq_u8(vceqq_u8(window.bytes[2], byte), vceqq_u8(window.bytes[3], byte));
+        tally.seen = vorrq_u8(tally.seen, vorrq_u8(low, high));
+    }
+
+    static bool any(const EndOfTextTally& tally) { return vmaxvq_u8(tally.seen) != 0; }
+
     static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
                              const Exchanges& exchanges, std::uint64_t kept)
     {

@@ -10,11 +10,15 @@ namespace jumble::scalar {
 namespace {
 
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& out_size,
-                                   DrawQueue& draws)
+                                   DrawQueue& shared_draws)
 {
     // The plain way: a search of its own before the words.
     if (std::memchr(in, end_of_text, size) != nullptr)
         return end_of_text_inside;
+    // Locals that the stores into `out` cannot alias, so that they stay in
+    // registers.
+    DrawQueue draws = shared_draws;
+    unsigned char* next = out + out_size;
     std::size_t position = 0;
     for (;;) {
         while (position < size && is_separator(in[position]))
@@ -22,16 +26,20 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
         const std::size_t start = position;
         while (position < size && !is_separator(in[position]))
             ++position;
-        if (position == size)
+        if (position == size) {
+            out_size = static_cast<std::size_t>(next - out);
+            shared_draws = draws;
             return start;
+        }
         const std::size_t length = position - start;
-        unsigned char* const word = out + out_size;
-        for (std::size_t i = 0; i < length; ++i)
-            word[i] = in[start + i];
+        // Eight bytes at a time, which may read and write a few past the
+        // word: once for most words, without a loop's exit per byte.
+        for (std::size_t i = 0; i < length; i += 8)
+            std::memcpy(next + i, in + start + i, 8);
         if (length >= 4)
-            exchange_bytes({word, length}, take_draw(draws));
-        out_size += length;
-        out[out_size++] = ' ';
+            exchange_bytes({next, length}, take_draw(draws));
+        next += length;
+        *next++ = ' ';
     }
 }
 

@@ -43,22 +43,39 @@ __m128i separator_bytes(__m128i bytes)
 }
 
 // Loads 64 bytes, writes them to `spaced` with every separator made a space,
-// and returns the separators as a bit mask; `end_of_text_bytes` becomes
-// those of end_of_text.
-std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced, std::uint64_t& end_of_text_bytes)
+// and returns the separators as a bit mask; or-s the end_of_text compares
+// into `end_of_text_seen`.
+std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced, __m128i& end_of_text_seen)
 {
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i end_of_text_byte = _mm_set1_epi8(static_cast<char>(end_of_text));
     std::uint64_t mask = 0;
-    end_of_text_bytes = 0;
     for (int part = 0; part < 4; ++part) {
         const __m128i bytes = load_part(in, part);
         const __m128i separator = separator_bytes(bytes);
         const __m128i result = _mm_or_si128(_mm_andnot_si128(separator, bytes), _mm_and_si128(separator, space));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spaced + 16 * part), result);
         mask |= bit_mask(separator, part);
-        end_of_text_bytes |= bit_mask(_mm_cmpeq_epi8(bytes, end_of_text_byte), part);
+        end_of_text_seen = _mm_or_si128(end_of_text_seen, _mm_cmpeq_epi8(bytes, end_of_text_byte));
     }
+    return mask;
+}
+
+// The end_of_text bytes of the 64 from `in`.
+std::uint64_t end_of_text_mask(const unsigned char* in)
+{
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part)
+        mask |= bit_mask(_mm_cmpeq_epi8(load_part(in, part), _mm_set1_epi8(static_cast<char>(end_of_text))), part);
+    return mask;
+}
+
+// The separators of the 64 bytes from `in`.
+std::uint64_t separator_mask(const unsigned char* in)
+{
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part)
+        mask |= bit_mask(separator_bytes(load_part(in, part)), part);
     return mask;
 }
 
@@ -84,25 +101,27 @@ std::uint64_t space_mask(const unsigned char* in)
 
 // First pass: copies in[0, size) to out with leading separators dropped and
 // every other run of separators made one space. Returns the bytes written;
-// writes up to 64 bytes past them. `tail` becomes where the bytes after the
-// last separator start, and `end_of_text_seen` tells whether the range holds
-// end_of_text.
-std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& tail,
-                        bool& end_of_text_seen)
+// writes up to 64 bytes past them. `end_of_text_seen` tells whether the
+// range holds end_of_text.
+std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char* out, bool& end_of_text_seen)
 {
-    std::uint64_t end_of_text_in_range = 0;
+    // The compares of the whole blocks, and the bytes of the one that the
+    // range ends inside.
+    __m128i end_of_text_in_whole = _mm_setzero_si128();
+    std::uint64_t end_of_text_in_part = 0;
     alignas(16) unsigned char spaced[128]{};
     unsigned char* next = out;
     std::uint64_t separator_before = 1; // as if after a separator: leading ones go
     for (std::size_t base = 0; base < size; base += 64) {
         const std::uint64_t valid = low_bits(size - base);
-        std::uint64_t end_of_text_bytes;
-        const std::uint64_t separators = load_spaced(in + base, spaced, end_of_text_bytes) & valid;
-        end_of_text_in_range |= end_of_text_bytes & valid;
+        __m128i end_of_text_here = _mm_setzero_si128();
+        const std::uint64_t separators = load_spaced(in + base, spaced, end_of_text_here) & valid;
+        if (size - base >= 64)
+            end_of_text_in_whole = _mm_or_si128(end_of_text_in_whole, end_of_text_here);
+        else
+            end_of_text_in_part = end_of_text_mask(in + base) & valid;
         const std::uint64_t dropped = separators & ((separators << 1) | separator_before);
         separator_before = separators >> 63;
-        const std::size_t after_last = base + 64 - static_cast<std::size_t>(std::countl_zero(separators));
-        tail = separators != 0 ? after_last : tail;
         if (dropped == 0) {
             std::memcpy(next, spaced, 64);
             next += std::min<std::size_t>(size - base, 64);
@@ -118,7 +137,7 @@ std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char
             kept &= ~(low_bits(static_cast<std::size_t>(length)) << first);
         }
     }
-    end_of_text_seen = end_of_text_in_range != 0;
+    end_of_text_seen = end_of_text_in_part != 0 || _mm_movemask_epi8(end_of_text_in_whole) != 0;
     return static_cast<std::size_t>(next - out);
 }
 
@@ -182,16 +201,16 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& share
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& out_size,
                                    DrawQueue& draws)
 {
-    // The word that runs to the end of the range is the caller's.
-    std::size_t tail = 0;
+    // The word that runs to the end of the range is the caller's: found
+    // first, so that a long one is not copied.
+    const std::size_t complete = after_last_separator(in, size, separator_mask);
     bool end_of_text_seen = false;
-    const std::size_t written = copy_spaced(in, size, out + out_size, tail, end_of_text_seen);
+    const std::size_t written = copy_spaced(in, complete, out + out_size, end_of_text_seen);
     if (end_of_text_seen)
         return end_of_text_inside;
-    const std::size_t complete = written - (size - tail);
-    jumble_spaced_words(out + out_size, complete, draws);
-    out_size += complete;
-    return tail;
+    jumble_spaced_words(out + out_size, written, draws);
+    out_size += written;
+    return complete;
 }
 
 std::size_t find_word_end(const unsigned char* in, std::size_t size) { return first_marked(in, size, word_end_mask); }

@@ -7,6 +7,7 @@
 // below). Internal linkage, as for everything a kernel includes.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kernels/draws.hpp"
 #include "kernels/word_kernel.hpp"
@@ -62,6 +63,7 @@ struct Exchanges {
 // window has the seven bytes that decide its rule inside that window, so
 // plain shifts of one mask tell its length class. The exchanges of a word
 // that starts near the end of those 56 bytes reach into the next window.
+constexpr std::size_t window_bytes = 64;
 constexpr std::size_t window_stride = 56;
 constexpr std::uint64_t stride_bytes = (std::uint64_t{1} << window_stride) - 1;
 
@@ -127,37 +129,50 @@ private:
     std::uint64_t last_exchanged_ = 0;
 };
 
-// Runs `convert_window(offset, valid, upcoming draws)`, which returns the
-// draws it used, over the windows of in[start, size), making draws ready for a
-// group of windows at a time. The position in the draws stays in a
-// register: the stores of a window must not hold up the next one's draws.
+// Whether all 64 bytes of a window lie inside the range: then whatever a
+// kernel notes of them needs no mask.
+using WholeWindow = std::true_type;
+using PartWindow = std::false_type;
+
+// Space for `count` windows from `base` to lie wholly inside in[0, size).
+inline bool whole_windows_fit(std::size_t base, std::size_t size, std::size_t count)
+{
+    return size - base >= count * window_stride + (window_bytes - window_stride);
+}
+
+// Runs `convert_window(offset, valid, upcoming draws, WholeWindow or
+// PartWindow)`, which returns the draws it used, over the windows of
+// in[start, size), making draws ready for a group of windows at a time. The
+// position in the draws stays in a register: the stores of a window must not
+// hold up the next one's draws.
 template <class Refill, class ConvertWindow>
 inline void for_each_window(std::size_t start, std::size_t size, DrawQueue& draws, Refill refill,
                             ConvertWindow convert_window)
 {
     constexpr std::size_t group = 16;
     std::size_t base = start;
-    const auto convert_windows = [&](std::size_t count, std::uint64_t valid) {
+    const auto convert_windows = [&](std::size_t count, std::uint64_t valid, auto whole) {
         unsigned position = draws.position;
         std::uint64_t upcoming = 0;
         for (std::size_t i = 0; i < count; ++i, base += window_stride) {
             if (i % windows_per_draw_read == 0)
                 upcoming = upcoming_draws(draws.words.data(), position);
-            const unsigned used = convert_window(base, valid, upcoming);
+            const unsigned used = convert_window(base, valid, upcoming, whole);
             upcoming >>= used;
             position += used;
         }
         draws.position = position;
     };
-    for (; size - base >= group * window_stride;) {
+    while (whole_windows_fit(base, size, group)) {
         ensure_draws<group * most_draws_per_window>(draws, refill);
-        convert_windows(group, stride_bytes);
+        convert_windows(group, stride_bytes, WholeWindow{});
     }
-    // The windows left: fewer than a group, and one that the range ends inside.
+    // The windows left: at most a group of them, and one that the range ends
+    // inside.
     ensure_draws<(group + 1) * most_draws_per_window>(draws, refill);
-    convert_windows((size - base) / window_stride, stride_bytes);
+    convert_windows((size - base) / window_stride, stride_bytes, PartWindow{});
     if (base < size)
-        convert_windows(1, low_bits(size - base));
+        convert_windows(1, low_bits(size - base), PartWindow{});
 }
 
 // The bytes of a window's first 56 that stay when every run of separators
@@ -202,6 +217,11 @@ struct WindowMasks {
 //       their separators, bit i for byte i;
 //   std::uint64_t end_of_text(const Window&)
 //       their end_of_text bytes;
+//   EndOfTextTally
+//       what the kernel keeps of the end_of_text bytes of windows that lie
+//       wholly inside the range, cheaper than a mask for each (value-initialised:
+//       none seen), with  void tally(EndOfTextTally&, const Window&)
+//       and  bool any(const EndOfTextTally&);
 //   std::size_t store(unsigned char* next, const unsigned char* at, const Window&,
 //                     std::uint64_t separators, const Exchanges&, std::uint64_t kept)
 //       writes the bytes of the window at `at` whose bits in `kept` are set to
@@ -210,8 +230,8 @@ struct WindowMasks {
 //   std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)   pdep;
 //   std::uint64_t refill(DrawBlocks&)                               the next 64 draws;
 // and, where it works out the masks of several windows at once, a type
-//   BlockPlanner, with  void plan(const unsigned char* at, WindowMasks<n>&, std::uint64_t& end_of_text_seen)
-//       for the n windows from `at`, and  static constexpr std::size_t blocks_per_group,
+//   BlockPlanner, with  void plan(const unsigned char* at, WindowMasks<n>&, EndOfTextTally&)
+//       for the n whole windows from `at`, and  static constexpr std::size_t blocks_per_group,
 //       the blocks whose masks are worked out before their windows are converted.
 // The windows look for end_of_text in the bytes they convert, in the same
 // loads, so that no pass of its own goes over the text.
@@ -228,7 +248,8 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
     ExchangePlanner planner;
     SpaceRuns space_runs;
     unsigned char* next = out + out_size;
-    std::uint64_t end_of_text_seen = 0;
+    typename I::EndOfTextTally end_of_text_in_whole{};
+    std::uint64_t end_of_text_in_parts = 0;
     std::size_t base = 0;
 
     if constexpr (requires { typename I::BlockPlanner; }) {
@@ -242,11 +263,11 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
         static_assert(Block::windows % windows_per_draw_read == 0);
         Planner block_planner;
         Block blocks[blocks_per_group];
-        for (; complete - base >= group * window_stride;) {
+        while (whole_windows_fit(base, complete, group)) {
             ensure_draws<group * most_draws_per_window>(draws, I::refill);
             unsigned position = draws.position;
             for (std::size_t b = 0; b < blocks_per_group; ++b)
-                block_planner.plan(in + base + b * Block::windows * window_stride, blocks[b], end_of_text_seen);
+                block_planner.plan(in + base + b * Block::windows * window_stride, blocks[b], end_of_text_in_whole);
             for (const Block& block : blocks) {
                 std::uint64_t upcoming = 0;
                 for (std::size_t window = 0; window < Block::windows; ++window, base += window_stride) {
@@ -270,16 +291,19 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
     }
 
     // Then the windows that are left, one at a time.
-    const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming) {
+    const auto convert_window = [&](std::size_t at, std::uint64_t valid, std::uint64_t upcoming, auto whole) {
         const auto window = I::load(in + at);
         const std::uint64_t separators = I::separators(window);
-        end_of_text_seen |= I::end_of_text(window) & valid;
+        if constexpr (decltype(whole)::value)
+            I::tally(end_of_text_in_whole, window);
+        else
+            end_of_text_in_parts |= I::end_of_text(window) & valid;
         const Exchanges exchanges = planner.plan(separators, valid, upcoming, I::deposit);
         next += I::store(next, in + at, window, separators, exchanges, space_runs.kept(separators, valid));
         return exchanges.draws_used;
     };
     for_each_window(base, complete, draws, I::refill, convert_window);
-    if (end_of_text_seen != 0)
+    if (end_of_text_in_parts != 0 || I::any(end_of_text_in_whole))
         return end_of_text_inside;
     out_size = static_cast<std::size_t>(next - out);
     shared_draws = draws;
