@@ -22,7 +22,7 @@ DrawBlocks::DrawBlocks(const RandomSource& start)
 std::uint64_t DrawBlocks::next()
 {
     std::uint64_t draws = 0;
-    for (std::size_t round = 0; round < 64 / lane_count; ++round)
+    for (std::size_t round = 0; round < rounds; ++round)
         for (std::size_t lane = 0; lane < lane_count; ++lane) {
             draws |= ((lanes[lane] >> 32) & 1u) << (round * lane_count + lane);
             lanes[lane] = lanes[lane] * lane_step.multiplier + lane_step.increment;

@@ -43,20 +43,22 @@ void tally(EndOfTextTally& tally, __m512i bytes)
         _mm512_min_epu8(tally.least, _mm512_xor_si512(bytes, _mm512_set1_epi8(static_cast<char>(jumble::end_of_text))));
 }
 
-// Eight rounds of the eight lanes in one register. Out of line: it runs once
-// for 64 long words and would crowd the registers of the loop.
+// Eight rounds of the eight lanes in one register, each round's lanes
+// computed from the block's start. Out of line: it runs once for 64 long
+// words and would crowd the registers of the loop.
 __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 {
-    __m512i lanes = _mm512_loadu_si512(blocks.lanes.data());
-    const __m512i multiplier = _mm512_set1_epi64(static_cast<long long>(DrawBlocks::lane_step.multiplier));
-    const __m512i increment = _mm512_set1_epi64(static_cast<long long>(DrawBlocks::lane_step.increment));
+    const __m512i lanes = _mm512_loadu_si512(blocks.lanes.data());
+    const auto ahead = [&](const GeneratorJump& jump) {
+        return _mm512_add_epi64(_mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),
+                                _mm512_set1_epi64(static_cast<long long>(jump.increment)));
+    };
     const __m512i draw_bit = _mm512_set1_epi64(std::int64_t{1} << 32);
-    std::uint64_t draws = 0;
-    for (unsigned round = 0; round < 8; ++round) {
-        draws |= std::uint64_t{_mm512_test_epi64_mask(lanes, draw_bit)} << (8 * round);
-        lanes = _mm512_add_epi64(_mm512_mullo_epi64(lanes, multiplier), increment);
-    }
-    _mm512_storeu_si512(blocks.lanes.data(), lanes);
+    std::uint64_t draws = _mm512_test_epi64_mask(lanes, draw_bit);
+    for (unsigned round = 1; round < DrawBlocks::rounds; ++round)
+        draws |= std::uint64_t{_mm512_test_epi64_mask(ahead(DrawBlocks::round_jumps[round - 1]), draw_bit)}
+                 << (DrawBlocks::lane_count * round);
+    _mm512_storeu_si512(blocks.lanes.data(), ahead(DrawBlocks::round_jumps[DrawBlocks::rounds - 1]));
     return draws;
 }
 
