@@ -3,10 +3,14 @@
 // or a word is held against the whole-text model, through every kernel.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "draw_queue.hpp"
+#include "kernels/word_kernel.hpp"
 #include "support/memory_streams.hpp"
 #include "support/random_text.hpp"
 #include "support/text_model.hpp"
@@ -111,6 +115,48 @@ TEST_P(EndOfText, InsideAWordThatRunsAcrossBlocks)
             text[start + offset] = '\x1A';
             expect_model(text, buffer_size,
                          "word from " + std::to_string(start) + ", 0x1A " + std::to_string(offset) + " bytes in");
+        }
+}
+
+// A kernel loads bytes on both sides of the range it is given, but what stands
+// there is not its text: a 0x1A or a separator there changes nothing, at
+// every length up to past the largest groups of windows.
+TEST_P(EndOfText, BytesAroundTheRangeChangeNothing)
+{
+    constexpr std::size_t slack = jumble::kernel_slack;
+    const std::string words = words_without_end_of_text(2100, 6);
+    for (std::size_t size = 1; size <= words.size(); ++size)
+        for (const char last : {' ', 'x'}) {
+            std::string range = words.substr(0, size);
+            range.back() = last;
+            struct Result {
+                std::size_t tail;
+                std::string out;
+                unsigned draw_position;
+                unsigned draw_end;
+                std::array<std::uint64_t, jumble::DrawBlocks::lane_count> lanes;
+                bool operator==(const Result&) const = default;
+            };
+            std::vector<Result> results;
+            for (const char around : {'w', '\x1A', ' '}) {
+                const std::string bytes = std::string(slack, around) + range + std::string(slack, around);
+                std::vector<unsigned char> out(size + 2 + slack);
+                jumble::DrawQueue draws{jumble::RandomSource()};
+                std::size_t out_size = 0;
+                const std::size_t tail = kernel().convert_complete_words(
+                    reinterpret_cast<const unsigned char*>(bytes.data()) + slack, size, out.data(), out_size, draws);
+                results.push_back({tail, std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_size)),
+                                   draws.position, draws.end, draws.blocks.lanes});
+            }
+            const std::string where = std::to_string(size) + " bytes ending in '" + last + "'";
+            ASSERT_NE(results[0].tail, jumble::end_of_text_inside) << where;
+            ASSERT_EQ(results[0].tail, last == ' ' ? size : range.find_last_of(" \t\n\v\f\r") + 1) << where;
+            for (std::size_t i = 1; i < results.size(); ++i) {
+                const std::string with = where + (i == 1 ? ", 0x1A around it" : ", spaces around it");
+                ASSERT_EQ(results[i].tail, results[0].tail) << with;
+                ASSERT_EQ(results[i].out, results[0].out) << with;
+                ASSERT_TRUE(results[i] == results[0]) << with << ": other draws taken";
+            }
         }
 }
 
