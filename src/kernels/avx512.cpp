@@ -3,7 +3,8 @@
 // two masks of bytes that take their right or left neighbour, blends apply
 // them, and vpcompressb squeezes every run of separators into one space.
 // Whole groups of 32 windows go through a faster path of its own that works
-// out the masks of eight windows at once; the shared loop does the rest.
+// out the masks and then the exchanges of eight windows at once, leaving
+// only pdep and the stores a window at a time; the shared loop does the rest.
 // Compiled for its instruction sets alone (CMakeLists.txt); only the
 // dispatch calls it.
 #include <immintrin.h>
@@ -109,10 +110,40 @@ public:
         last_separators_ = separators;
     }
 
+    // Put together in a register, as the separators are.
+    void take_ones(std::size_t block, std::size_t window, std::uint64_t ones)
+    {
+        ones_[block] =
+            _mm512_mask_set1_epi64(ones_[block], static_cast<__mmask8>(1u << window), static_cast<long long>(ones));
+    }
+
+    // exchanges_within() for each lane, then what each window carries over
+    // into the next: the bytes past its first 56 that take their right
+    // neighbour, and whether its byte 55 does.
+    void exchange(std::size_t index, Block& block)
+    {
+        const __m512i ones = ones_[index];
+        const __m512i six = _mm512_load_si512(block.six);
+        const __m512i within = _mm512_ternarylogic_epi64(
+            _mm512_slli_epi64(ones, 1), _mm512_slli_epi64(_mm512_and_si512(ones, _mm512_load_si512(block.seven)), 3),
+            _mm512_slli_epi64(_mm512_andnot_si512(ones, six), 2), 0xFE);
+        // Lane i gets lane i - 1; lane 0 the last of the block before.
+        const __m512i before = _mm512_alignr_epi64(within, last_within_, 7);
+        const __m512i take_right = _mm512_or_si512(within, _mm512_srli_epi64(before, window_stride));
+        _mm512_store_si512(block.take_right, take_right);
+        _mm512_store_si512(
+            block.take_left,
+            _mm512_or_si512(_mm512_slli_epi64(take_right, 1),
+                            _mm512_and_si512(_mm512_srli_epi64(before, window_stride - 1), _mm512_set1_epi64(1))));
+        last_within_ = within;
+    }
+
 private:
     __m512i last_words_ = _mm512_setzero_si512();
     // Separators before the range are dropped.
     __m512i last_separators_ = _mm512_set1_epi64(-1);
+    __m512i ones_[blocks_per_group] = {};
+    __m512i last_within_ = _mm512_setzero_si512();
 };
 
 struct Instructions {

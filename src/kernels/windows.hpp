@@ -75,13 +75,14 @@ constexpr unsigned most_draws_per_window = 12;
 constexpr unsigned windows_per_draw_read = 4;
 static_assert(windows_per_draw_read * most_draws_per_window <= 64);
 
-// The starts of the words of four or more, six or more and seven or more
-// bytes in a window.
-struct LengthClasses {
-    std::uint64_t four;
-    std::uint64_t six;
-    std::uint64_t seven;
-};
+// Bit i of the result: bytes i and i + 1 change places, for the words whose
+// starts are in `four`, `six` and `seven` (of four or more, six or more and
+// seven or more bytes) and whose draws are 1 where `ones` is set; without
+// the exchanges carried over from the window before.
+inline std::uint64_t exchanges_within(std::uint64_t ones, std::uint64_t six, std::uint64_t seven)
+{
+    return (ones << 1) | ((ones & seven) << 3) | ((six & ~ones) << 2);
+}
 
 class ExchangePlanner {
 public:
@@ -99,29 +100,24 @@ public:
         const std::uint64_t two = words & (words >> 1);
         const std::uint64_t four = starts & two & (two >> 2);
         const std::uint64_t six = four & (two >> 4);
-        return exchanges({four, six, six & (words >> 6)}, upcoming, deposit);
-    }
-
-    // The rest of plan(), for a kernel that works out the classes of several
-    // windows at once.
-    template <class Deposit>
-    Exchanges exchanges(const LengthClasses& classes, std::uint64_t upcoming, Deposit deposit)
-    {
         // The words of four or more bytes whose draw is 1.
-        const std::uint64_t ones = deposit(upcoming, classes.four);
-        // Bit i: bytes i and i + 1 change places.
-        const std::uint64_t exchanged =
-            (ones << 1) | ((ones & classes.seven) << 3) | ((classes.six & ~ones) << 2) | carried_;
+        const std::uint64_t ones = deposit(upcoming, four);
+        const std::uint64_t exchanged = exchanges_within(ones, six, six & (words >> 6)) | carried_;
         carried_ = exchanged >> window_stride;
         const Exchanges result{exchanged, (exchanged << 1) | last_exchanged_,
-                               static_cast<unsigned>(__builtin_popcountll(classes.four))};
+                               static_cast<unsigned>(__builtin_popcountll(four))};
         last_exchanged_ = (exchanged >> (window_stride - 1)) & 1;
         return result;
     }
 
-    // After windows whose classes were worked out elsewhere: the separators
-    // of the last of them.
-    void follow(std::uint64_t last_separators) { word_before_ = (~last_separators >> (window_stride - 1)) & 1; }
+    // After windows planned elsewhere: the separators of the last of them
+    // and the bytes that take their right neighbour there.
+    void follow(std::uint64_t last_separators, std::uint64_t last_take_right)
+    {
+        word_before_ = (~last_separators >> (window_stride - 1)) & 1;
+        carried_ = last_take_right >> window_stride;
+        last_exchanged_ = (last_take_right >> (window_stride - 1)) & 1;
+    }
 
 private:
     std::uint64_t word_before_ = 0;
@@ -196,8 +192,9 @@ private:
 
 // The masks of `count` consecutive windows, for a kernel that works them out
 // several at a time: the separators, the starts of the words of four or
-// more, six or more and seven or more bytes, and the bytes kept when runs of
-// separators become one space.
+// more, six or more and seven or more bytes, the bytes kept when runs of
+// separators become one space, and, once the draws are known, the bytes
+// that take their right and their left neighbour.
 template <std::size_t count>
 struct WindowMasks {
     static constexpr std::size_t windows = count;
@@ -206,6 +203,8 @@ struct WindowMasks {
     alignas(64) std::uint64_t six[count];
     alignas(64) std::uint64_t seven[count];
     alignas(64) std::uint64_t kept[count];
+    alignas(64) std::uint64_t take_right[count];
+    alignas(64) std::uint64_t take_left[count];
 };
 
 // A kernel built on the shared loop supplies its instructions as static
@@ -231,7 +230,13 @@ struct WindowMasks {
 //   std::uint64_t refill(DrawBlocks&)                               the next 64 draws;
 // and, where it works out the masks of several windows at once, a type
 //   BlockPlanner, with  void plan(const unsigned char* at, WindowMasks<n>&, EndOfTextTally&)
-//       for the n whole windows from `at`, and  static constexpr std::size_t blocks_per_group,
+//       for the n whole windows from `at` (all but take_right and take_left),
+//   void take_ones(std::size_t block, std::size_t window, std::uint64_t ones)
+//       the starts of the words of four or more bytes in that window of the
+//       group's block whose draw is 1,
+//   void exchange(std::size_t block, WindowMasks<n>&)
+//       take_right and take_left of the block from them, following on from
+//       the block before, and  static constexpr std::size_t blocks_per_group,
 //       the blocks whose masks are worked out before their windows are converted.
 // The windows look for end_of_text in the bytes they convert, in the same
 // loads, so that no pass of its own goes over the text.
@@ -268,25 +273,33 @@ std::size_t convert_complete_words_in_windows(const unsigned char* in, std::size
             unsigned position = draws.position;
             for (std::size_t b = 0; b < blocks_per_group; ++b)
                 block_planner.plan(in + base + b * Block::windows * window_stride, blocks[b], end_of_text_in_whole);
-            for (const Block& block : blocks) {
+            // The draws a window at a time, then the exchanges of each block
+            // at once, then the windows: the exchanges' stores have settled
+            // by the time the windows read them.
+            for (std::size_t b = 0; b < blocks_per_group; ++b) {
                 std::uint64_t upcoming = 0;
-                for (std::size_t window = 0; window < Block::windows; ++window, base += window_stride) {
+                for (std::size_t window = 0; window < Block::windows; ++window) {
                     if (window % windows_per_draw_read == 0)
                         upcoming = upcoming_draws(draws.words.data(), position);
-                    const Exchanges exchanges = planner.exchanges(
-                        {block.four[window], block.six[window], block.seven[window]}, upcoming, I::deposit);
-                    upcoming >>= exchanges.draws_used;
-                    position += exchanges.draws_used;
-                    next += I::store(next, in + base, I::load(in + base), block.separators[window], exchanges,
-                                     block.kept[window]);
+                    const std::uint64_t four = blocks[b].four[window];
+                    block_planner.take_ones(b, window, I::deposit(upcoming, four));
+                    const auto used = static_cast<unsigned>(__builtin_popcountll(four));
+                    upcoming >>= used;
+                    position += used;
                 }
             }
+            for (std::size_t b = 0; b < blocks_per_group; ++b)
+                block_planner.exchange(b, blocks[b]);
+            for (const Block& block : blocks)
+                for (std::size_t window = 0; window < Block::windows; ++window, base += window_stride)
+                    next += I::store(next, in + base, I::load(in + base), block.separators[window],
+                                     {block.take_right[window], block.take_left[window], 0}, block.kept[window]);
             draws.position = position;
         }
         if (base > 0) {
-            const std::uint64_t last_separators = blocks[blocks_per_group - 1].separators[Block::windows - 1];
-            planner.follow(last_separators);
-            space_runs.follow(last_separators);
+            const Block& last = blocks[blocks_per_group - 1];
+            planner.follow(last.separators[Block::windows - 1], last.take_right[Block::windows - 1]);
+            space_runs.follow(last.separators[Block::windows - 1]);
         }
     }
 
