@@ -136,13 +136,19 @@ struct Instructions {
     {
         const __m256i space = _mm256_set1_epi8(0x20);
         __m256i results[2];
+        // Windows without a word that changes, all of them in text of short
+        // words, skip the blends of the exchanges, whose masks cost the most.
+        const bool exchanging = (exchanges.take_right | exchanges.take_left) != 0;
         for (unsigned half = 0; half < 2; ++half) {
             const unsigned char* const part = at + 32 * half;
             const unsigned shift = 32 * half;
-            __m256i result = _mm256_blendv_epi8(window.bytes[half], avx2::load(part + 1),
-                                                byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
-            result = _mm256_blendv_epi8(result, avx2::load(part - 1),
-                                        byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
+            __m256i result = window.bytes[half];
+            if (exchanging) {
+                result = _mm256_blendv_epi8(result, avx2::load(part + 1),
+                                            byte_mask(static_cast<std::uint32_t>(exchanges.take_right >> shift)));
+                result = _mm256_blendv_epi8(result, avx2::load(part - 1),
+                                            byte_mask(static_cast<std::uint32_t>(exchanges.take_left >> shift)));
+            }
             results[half] = _mm256_blendv_epi8(result, space, window.separator_halves[half]);
         }
         if (kept == stride_bytes) {
