@@ -45,8 +45,9 @@ void tally(EndOfTextTally& tally, __m512i bytes)
 }
 
 // Eight rounds of the eight lanes in one register, each round's lanes
-// computed from the block's start. Out of line: it runs once for 64 long
-// words and would crowd the registers of the loop.
+// computed from the block's start, and their draw bits put together in mask
+// registers. Out of line: it runs once for 64 long words and would crowd the
+// registers of the loop.
 __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
 {
     const __m512i lanes = _mm512_loadu_si512(blocks.lanes.data());
@@ -54,13 +55,19 @@ __attribute__((noinline)) std::uint64_t refill(DrawBlocks& blocks)
         return _mm512_add_epi64(_mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),
                                 _mm512_set1_epi64(static_cast<long long>(jump.increment)));
     };
+    static_assert(DrawBlocks::lane_count == 8 && DrawBlocks::rounds == 8);
     const __m512i draw_bit = _mm512_set1_epi64(std::int64_t{1} << 32);
-    std::uint64_t draws = _mm512_test_epi64_mask(lanes, draw_bit);
-    for (unsigned round = 1; round < DrawBlocks::rounds; ++round)
-        draws |= std::uint64_t{_mm512_test_epi64_mask(ahead(DrawBlocks::round_jumps[round - 1]), draw_bit)}
-                 << (DrawBlocks::lane_count * round);
+    // Bit l: the draw of lane l in that round.
+    const auto round_draws = [&](unsigned round) -> __mmask16 {
+        return _mm512_test_epi64_mask(round == 0 ? lanes : ahead(DrawBlocks::round_jumps[round - 1]), draw_bit);
+    };
+    // Round r in bits 8r to 8r + 7.
+    const __mmask32 low = _mm512_kunpackw(_mm512_kunpackb(round_draws(3), round_draws(2)),
+                                          _mm512_kunpackb(round_draws(1), round_draws(0)));
+    const __mmask32 high = _mm512_kunpackw(_mm512_kunpackb(round_draws(7), round_draws(6)),
+                                           _mm512_kunpackb(round_draws(5), round_draws(4)));
     _mm512_storeu_si512(blocks.lanes.data(), ahead(DrawBlocks::round_jumps[DrawBlocks::rounds - 1]));
-    return draws;
+    return _cvtmask64_u64(_mm512_kunpackd(high, low));
 }
 
 // Works out the masks of eight consecutive windows at once, one window's
