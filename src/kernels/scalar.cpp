@@ -12,8 +12,13 @@ namespace {
 std::size_t convert_complete_words(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t& out_size,
                                    DrawQueue& shared_draws)
 {
+    // The word that runs to the end of the range is the caller's: the
+    // words before it each end in a separator inside the range.
+    std::size_t complete = size;
+    while (complete > 0 && !is_separator(in[complete - 1]))
+        --complete;
     // The plain way: a search of its own before the words.
-    if (std::memchr(in, end_of_text, size) != nullptr)
+    if (std::memchr(in, end_of_text, complete) != nullptr)
         return end_of_text_inside;
     // Locals that the stores into `out` cannot alias, so that they stay in
     // registers.
@@ -21,16 +26,13 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
     unsigned char* next = out + out_size;
     std::size_t position = 0;
     for (;;) {
-        while (position < size && is_separator(in[position]))
+        while (position < complete && is_separator(in[position]))
             ++position;
+        if (position == complete)
+            break;
         const std::size_t start = position;
-        while (position < size && !is_separator(in[position]))
+        while (!is_separator(in[position]))
             ++position;
-        if (position == size) {
-            out_size = static_cast<std::size_t>(next - out);
-            shared_draws = draws;
-            return start;
-        }
         const std::size_t length = position - start;
         // Eight bytes at a time, which may read and write a few past the
         // word: once for most words, without a loop's exit per byte.
@@ -41,6 +43,9 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
         next += length;
         *next++ = ' ';
     }
+    out_size = static_cast<std::size_t>(next - out);
+    shared_draws = draws;
+    return complete;
 }
 
 std::size_t find_word_end(const unsigned char* in, std::size_t size)
