@@ -53,7 +53,9 @@ std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced, __m128
     for (int part = 0; part < 4; ++part) {
         const __m128i bytes = load_part(in, part);
         const __m128i separator = separator_bytes(bytes);
-        const __m128i result = _mm_or_si128(_mm_andnot_si128(separator, bytes), _mm_and_si128(separator, space));
+        // Every separator is at most a space, so the larger of the two bytes
+        // is a space there and the byte itself elsewhere.
+        const __m128i result = _mm_max_epu8(bytes, _mm_and_si128(separator, space));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spaced + 16 * part), result);
         mask |= bit_mask(separator, part);
         end_of_text_seen = _mm_or_si128(end_of_text_seen, _mm_cmpeq_epi8(bytes, end_of_text_byte));
