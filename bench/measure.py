@@ -179,14 +179,19 @@ def main():
             del expected
         peak = peak_memory_kib(commands["jumble"], folder)
         times = {program: [] for program in programs}
-        for _ in range(RUNS):
-            for program in programs:
+        output = os.path.join(folder, "output.txt")
+        for run in range(RUNS):
+            # Each program in turn first, and none left to truncate the one
+            # before: the write-back of its gigabyte would be timed with it.
+            for program in programs[run % len(programs):] + programs[:run % len(programs)]:
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(output)
                 times[program].append(timed(commands[program], folder))
         medians = {program: statistics.median(values) for program, values in times.items()}
         rows.append((name, size, medians, peak))
         os.remove(os.path.join(folder, "output.txt"))
 
-    print(f"median of {RUNS} alternating runs, wall time, output to a file on the same disk")
+    print(f"median of {RUNS} alternating runs, wall time, output to a new file on the same disk")
     print()
     print("| input | size | jumble | copy loop | cat | iostream | jumble / copy loop | jumble / cat "
           "| iostream / jumble | jumble peak memory |")
