@@ -63,12 +63,12 @@ std::uint64_t load_spaced(const unsigned char* in, unsigned char* spaced, __m128
     return mask;
 }
 
-// The end_of_text bytes of the 64 from `in`.
-std::uint64_t end_of_text_mask(const unsigned char* in)
+// The bytes equal to `byte` among the 64 from `in`.
+std::uint64_t equal_mask(const unsigned char* in, unsigned char byte)
 {
     std::uint64_t mask = 0;
     for (int part = 0; part < 4; ++part)
-        mask |= bit_mask(_mm_cmpeq_epi8(load_part(in, part), _mm_set1_epi8(static_cast<char>(end_of_text))), part);
+        mask |= bit_mask(_mm_cmpeq_epi8(load_part(in, part), _mm_set1_epi8(static_cast<char>(byte))), part);
     return mask;
 }
 
@@ -93,14 +93,6 @@ std::uint64_t word_end_mask(const unsigned char* in)
     return mask;
 }
 
-std::uint64_t space_mask(const unsigned char* in)
-{
-    std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part)
-        mask |= bit_mask(_mm_cmpeq_epi8(load_part(in, part), _mm_set1_epi8(0x20)), part);
-    return mask;
-}
-
 // First pass: copies in[0, size) to out with leading separators dropped and
 // every other run of separators made one space. Returns the bytes written;
 // writes up to 64 bytes past them. `end_of_text_seen` tells whether the
@@ -121,7 +113,7 @@ std::size_t copy_spaced(const unsigned char* in, std::size_t size, unsigned char
         if (size - base >= 64)
             end_of_text_in_whole = _mm_or_si128(end_of_text_in_whole, end_of_text_here);
         else
-            end_of_text_in_part = end_of_text_mask(in + base) & valid;
+            end_of_text_in_part = equal_mask(in + base, end_of_text) & valid;
         const std::uint64_t dropped = separators & ((separators << 1) | separator_before);
         separator_before = separators >> 63;
         if (dropped == 0) {
@@ -170,10 +162,10 @@ void jumble_spaced_words(unsigned char* text, std::size_t size, DrawQueue& share
     std::uint64_t word_before = 0;
     // Each window's spaces are found before the window before it is
     // jumbled: loading bytes that a store has just changed would wait for it.
-    std::uint64_t spaces_next = space_mask(text);
+    std::uint64_t spaces_next = equal_mask(text, ' ');
     for (std::size_t base = 0; base < size; base += window_stride) {
         const std::uint64_t spaces = spaces_next;
-        spaces_next = space_mask(text + base + window_stride);
+        spaces_next = equal_mask(text + base + window_stride, ' ');
         const std::uint64_t words = ~spaces;
         const std::uint64_t starts =
             words & ~((words << 1) | word_before) & low_bits(std::min(size - base, window_stride));
