@@ -36,4 +36,6 @@ setup(
     version=project_version(),
     ext_modules=[Extension("jumble._jumble", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
+    # Beside the CMake build folders, not inside them.
+    options={"build": {"build_base": "build-python"}},
 )
