@@ -14,7 +14,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
-required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format)
+required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format
+  python3-dev python3-venv pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask
+  python3-distributed)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
 other_processors=(qemu-user)
@@ -143,6 +145,17 @@ library() {
   run_check bash tests/check-library.sh
 }
 
+# The Python module, installed as its users install it: into a virtual
+# environment of Debian's Python (the python3 first on PATH may be another),
+# offline, with no build isolation; then its tests against that install.
+python_module() {
+  local environment=build-python/environment
+  rm -rf "$environment"
+  /usr/bin/python3 -m venv --system-site-packages "$environment"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$environment/bin/pip" install --no-build-isolation .
+  "$environment/bin/python" -m pytest python/tests --junitxml="$(mktemp "$stage_results.XXXXXX.xml")"
+}
+
 sanitizers() {
   build_and_test build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJUMBLE_SANITIZE=ON
   note_kernel build-sanitized/tests/kernel_choice
@@ -228,6 +241,7 @@ run_stage formatting formatting
 run_stage native native
 run_stage packages packages
 run_stage library library
+run_stage "Python module" python_module
 run_stage sanitizers sanitizers
 run_stage fuzzer fuzzer
 
@@ -270,14 +284,16 @@ for number in range(1, stage_count + 1):
     name, status = read(prefix.with_suffix(".name")), read(prefix.with_suffix(".status"))
     tests = passed = failed = skipped = 0
     for junit in sorted(results.glob(f"{number}.*.xml")):
-        suite = ElementTree.parse(junit).getroot()
-        count = int(suite.get("tests", 0))
-        stage_failed = int(suite.get("failures", 0))
-        stage_skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
-        tests += count
-        failed += stage_failed
-        skipped += stage_skipped
-        passed += count - stage_failed - stage_skipped
+        root = ElementTree.parse(junit).getroot()
+        # ctest writes one suite; pytest wraps its suite in <testsuites>.
+        for suite in [root] if root.tag == "testsuite" else root.iter("testsuite"):
+            count = int(suite.get("tests", 0))
+            stage_failed = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+            stage_skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
+            tests += count
+            failed += stage_failed
+            skipped += stage_skipped
+            passed += count - stage_failed - stage_skipped
     for check in read(prefix.with_suffix(".checks")).split():
         tests += 1
         passed += check == "passed"

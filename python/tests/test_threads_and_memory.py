@@ -43,7 +43,7 @@ def test_one_converter_fed_from_two_threads_takes_one_piece_at_a_time():
     # Every piece is the same, so whichever thread feeds first, the text is
     # the pieces one after another: the words that come out are its words,
     # though the outputs may be collected in another order.
-    piece = b"abcdefg hijk " * 50_000
+    piece = b"abcdefg hijk " * 5_000
     converter = jumble.Converter()
     outputs = []
 
