@@ -1,10 +1,14 @@
 """What the installed package offers beside the calls: its documentation's
-examples, which must run as shown, and its type stubs, which must name what
-the module has."""
+examples and the README's, which must run as shown, and its type stubs,
+which must name what the module has."""
 import ast
+import contextlib
 import doctest
 import inspect
+import io
+import os
 import pathlib
+import re
 
 import jumble
 
@@ -34,3 +38,24 @@ def test_the_type_stubs_are_installed_and_name_what_the_module_has():
     converter_members = {node.name for node in classes["Converter"].body if isinstance(node, ast.FunctionDef)}
     assert converter_members == {"__init__", "feed", "finish", "ended"}
     assert all(hasattr(jumble.Converter, member) for member in converter_members)
+
+
+def test_the_readme_s_examples_do_what_it_says(tmp_path):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("## Use it from Python", 1)[1].split("\n## ", 1)[0]
+    first, streaming = re.findall(r"```python\n(.*?)```", section, re.S)[:2]
+    shown = re.search(r"prints `(.*?)`", section).group(1)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(first, {})
+    assert printed.getvalue() == shown + "\n"
+
+    text = b"Words that come in pieces, as from a socket.\r\n" * 50_000
+    (tmp_path / "input.txt").write_bytes(text)
+    folder = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        exec(streaming, {"jumble": jumble})
+    finally:
+        os.chdir(folder)
+    assert (tmp_path / "output.txt").read_bytes() == jumble.jumble_text(text)
