@@ -74,9 +74,9 @@ int main(int argc, char** argv)
         // Batches of 1000 calls, so that reading the clock costs nothing.
         constexpr std::size_t batch = 1000;
         std::printf("small %.12f\n", median_of(rounds / batch, [&] {
-                        for (std::size_t call = 0; call < batch; ++call)
-                            produced += jumble::jumble_text(small).size();
-                    }) / batch);
+                                         for (std::size_t call = 0; call < batch; ++call)
+                                             produced += jumble::jumble_text(small).size();
+                                     }) / batch);
     } else if (what == "threads") {
         if (text.size() < thread_count * thread_text) {
             std::fprintf(stderr, "library_calls: the text needs %zu bytes\n", thread_count * thread_text);

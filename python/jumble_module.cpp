@@ -383,5 +383,6 @@ Ends the text and returns the rest of the output; later calls give b"".
 
     module.def("convert_file", &convert_file, py::arg("source"), py::arg("destination"),
                "convert_file(source, destination)\n\nSee jumble.convert_file().");
-    module.def("kernel_name", [] { return jumble::kernel_name(); }, "kernel_name()\n\nSee jumble.kernel_name().");
+    module.def(
+        "kernel_name", [] { return jumble::kernel_name(); }, "kernel_name()\n\nSee jumble.kernel_name().");
 }
