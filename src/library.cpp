@@ -1,5 +1,8 @@
 // The library's calls, on the same word loop as the program.
 #include "jumble/jumble.hpp"
+
+#include <stdexcept>
+
 #include "word_loop.hpp"
 
 namespace jumble {
@@ -22,6 +25,16 @@ std::string jumble_text(std::string_view text)
     WordStream stream{RandomSource()};
     stream.convert_piece(bytes_of(text), true, out);
     return out;
+}
+
+static_assert(jumble_text_bound(0) >= 1 + kernel_slack, "the bound leaves the kernel its slack");
+
+std::size_t jumble_text_into(std::string_view text, std::span<char> out)
+{
+    if (out.size() < jumble_text_bound(text.size()))
+        throw std::length_error("jumble_text_into: the output buffer is smaller than jumble_text_bound");
+    WordStream stream{RandomSource()};
+    return stream.convert_piece(bytes_of(text), true, {reinterpret_cast<unsigned char*>(out.data()), out.size()});
 }
 
 struct Converter::State {

@@ -108,6 +108,32 @@ private:
     std::size_t start_ = 0;
 };
 
+// Writes the output into memory of the caller's that has room for all of
+// it and the kernel's slack.
+class WordStream::MemoryWriter {
+public:
+    explicit MemoryWriter(std::span<unsigned char> out) : out_(out) {}
+
+    unsigned char* room(std::size_t /*most*/) { return out_.data() + size_; }
+    void commit(std::size_t count) { size_ += count; }
+
+    // Returns where the bytes went.
+    unsigned char* append(const unsigned char* from, std::size_t count)
+    {
+        unsigned char* const to = out_.data() + size_;
+        std::memcpy(to, from, count);
+        size_ += count;
+        return to;
+    }
+    void append_space() { out_[size_++] = ' '; }
+
+    std::size_t size() const { return size_; }
+
+private:
+    std::span<unsigned char> out_;
+    std::size_t size_ = 0;
+};
+
 WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std::size_t buffer_size)
         : kernel_(kernel), buffer_size_(buffer_size),
           // Room before and after the text: the kernels look at bytes just
@@ -203,7 +229,8 @@ std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
     return output_->hand_out(ended_);
 }
 
-void WordStream::gather(std::span<const unsigned char> bytes, StringWriter& output)
+template <class Output>
+void WordStream::gather(std::span<const unsigned char> bytes, Output& output)
 {
     while (!ended_ && !bytes.empty()) {
         const std::size_t room = max_carried + buffer_size_ - waiting_;
@@ -230,9 +257,9 @@ constexpr std::size_t in_place_minimum = 16 * 1024;
 
 } // namespace
 
-void WordStream::convert_piece(std::span<const unsigned char> piece, bool last, std::string& out)
+template <class Output>
+void WordStream::convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output)
 {
-    StringWriter output(out);
     if (piece.size() >= in_place_minimum) {
         gather(piece.first(in_place_start), output);
         if (!ended_)
@@ -256,6 +283,19 @@ void WordStream::convert_piece(std::span<const unsigned char> piece, bool last, 
         ended_ = true;
         convert_waiting(output);
     }
+}
+
+void WordStream::convert_piece(std::span<const unsigned char> piece, bool last, std::string& out)
+{
+    StringWriter output(out);
+    convert_piece_into(piece, last, output);
+}
+
+std::size_t WordStream::convert_piece(std::span<const unsigned char> piece, bool last, std::span<unsigned char> out)
+{
+    MemoryWriter output(out);
+    convert_piece_into(piece, last, output);
+    return output.size();
 }
 
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, const WordKernel& kernel,

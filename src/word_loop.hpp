@@ -44,6 +44,10 @@ public:
     // its output written straight into `out`; small pieces gather in the
     // buffer first. Not to be mixed with convert(), nor called after the end.
     void convert_piece(std::span<const unsigned char> piece, bool last, std::string& out);
+    // The same, writing into out[0, out.size()) instead, which has room for
+    // at least the piece, the bytes that wait from before it, two spaces and
+    // kernel_slack; returns how many bytes it wrote.
+    std::size_t convert_piece(std::span<const unsigned char> piece, bool last, std::span<unsigned char> out);
 
     // At `last` or at a 0x1A byte.
     bool ended() const { return ended_; }
@@ -52,6 +56,7 @@ private:
     // Where the output gathers; see word_loop.cpp.
     class BlockWriter;
     class StringWriter;
+    class MemoryWriter;
 
     // Converts in[0, size), which has kernel_slack readable bytes on either
     // side, into `output`; the text ends after it when ended_. Returns how
@@ -64,7 +69,10 @@ private:
     void convert_waiting(Output& output);
     // Copies `bytes` into the buffer, converting it whenever it fills up,
     // and at once when they end the text.
-    void gather(std::span<const unsigned char> bytes, StringWriter& output);
+    template <class Output>
+    void gather(std::span<const unsigned char> bytes, Output& output);
+    template <class Output>
+    void convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output);
 
     const WordKernel& kernel_;
     std::size_t buffer_size_;

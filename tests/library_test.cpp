@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,21 @@ std::string converted_in_pieces(const std::string& text, Cut cut)
     return out;
 }
 
+// jumble_text_into with exactly the room of its bound, and guard bytes after
+// it that must stay as they were.
+std::string converted_into(std::string_view text)
+{
+    constexpr char guard = '\xA5';
+    constexpr std::size_t guard_size = 64;
+    const std::size_t bound = jumble::jumble_text_bound(text.size());
+    std::string memory(bound + guard_size, guard);
+    const std::size_t size = jumble::jumble_text_into(text, {memory.data(), bound});
+    EXPECT_LT(size, bound);
+    EXPECT_EQ(memory.substr(bound), std::string(guard_size, guard)) << "written past the bound";
+    memory.resize(size);
+    return memory;
+}
+
 std::string long_random_text(std::mt19937& generator, std::size_t size)
 {
     std::string text;
@@ -49,6 +65,7 @@ TEST(Library, OneShotAndPiecesMatchTheModelOnRandomTexts)
         const std::string text = long_random_text(generator, round % 4 == 0 ? 600 * 1024 : 3000);
         const std::string expected = jumble_text_model(text);
         ASSERT_EQ(jumble::jumble_text(text), expected) << "round " << round;
+        ASSERT_EQ(converted_into(text), expected) << "round " << round;
         std::uniform_int_distribution<std::size_t> small(0, 9), large(0, 700 * 1024);
         ASSERT_EQ(converted_in_pieces(text, [&] { return small(generator); }), expected) << "round " << round;
         ASSERT_EQ(converted_in_pieces(text, [&] { return large(generator); }), expected) << "round " << round;
@@ -65,6 +82,7 @@ TEST(Library, EveryByteValueInsideAndBetweenWords)
     }
     const std::string expected = jumble_text_model(text);
     EXPECT_EQ(jumble::jumble_text(text), expected);
+    EXPECT_EQ(converted_into(text), expected);
     EXPECT_EQ(converted_in_pieces(text, [] { return std::size_t{13}; }), expected);
 }
 
@@ -202,6 +220,7 @@ TEST(Library, LargePiecesReadInPlaceAcrossTheirEdges)
                                                 before + "\"";
                     if (before.empty()) {
                         ASSERT_EQ(jumble::jumble_text(piece), jumble_text_model(text)) << context;
+                        ASSERT_EQ(converted_into(piece), jumble_text_model(text)) << context;
                     }
                     jumble::Converter converter;
                     std::string out;
@@ -229,6 +248,11 @@ const WholeTextCall whole_text_calls[] = {
          converter.feed(text, out);
          converter.finish(out);
          return out;
+     }},
+    {"jumble_text_into memory that ends at a guard page",
+     [](std::string_view text) {
+         GuardedBytes memory(std::string(jumble::jumble_text_bound(text.size()), '-'), GuardedBytes::Guard::after);
+         return std::string(memory.view().substr(0, jumble::jumble_text_into(text, memory.writable())));
      }},
 };
 
@@ -329,6 +353,20 @@ TEST(Library, ConvertersCutAtEveryPositionAroundTheLoopsEdges)
         while (cuts.back() + in_place_minimum - 1 < block + 2 * in_place_minimum)
             cuts.push_back(cuts.back() + in_place_minimum - 1);
         ASSERT_EQ(converted(cuts), expected) << cuts_text(cuts);
+    }
+}
+
+// The output of texts whose words and spaces take the most room, a word
+// without a separator after it at the end, fills the bound but for the
+// scratch room; a buffer a byte short of the bound is refused untouched.
+TEST(Library, IntoTheCallersMemoryWithinItsBound)
+{
+    const std::vector<std::string> texts{"", "a", "abcd", "a b c d", "abcdefgh\tij", std::string(20000, 'q') + "z"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(converted_into(text), jumble_text_model(text)) << text.size() << " bytes";
+        std::string memory(jumble::jumble_text_bound(text.size()) - 1, '-');
+        EXPECT_THROW(jumble::jumble_text_into(text, memory), std::length_error);
+        EXPECT_EQ(memory, std::string(memory.size(), '-'));
     }
 }
 

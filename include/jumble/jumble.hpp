@@ -9,11 +9,14 @@
 // belongs to a word. A byte 0x1A ends the text. The bytes are never decoded.
 //
 // Every text is valid input: nothing here reports bad input. What can
-// throw is marked: only std::bad_alloc, when memory runs out; everything
-// else is noexcept. The conversion keeps no state between calls and
+// throw is marked: std::bad_alloc when memory runs out, and
+// std::length_error for an output buffer smaller than the bound stated
+// beside the call; everything else is noexcept. The conversion keeps no state between calls and
 // converters: each starts the generator in its starting state, so calls on
 // different threads are independent.
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,19 @@ namespace jumble {
 // The conversion of a whole text: exactly the bytes that the jumble program
 // writes to output.txt for that input.txt. Throws std::bad_alloc.
 JUMBLE_API std::string jumble_text(std::string_view text);
+
+// The room that jumble_text_into needs for a text of `size` bytes: the output
+// is at most one byte longer than the text, and the conversion uses up to
+// 128 bytes after it as scratch room.
+constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size + 1 + 128; }
+
+// jumble_text written into memory that the caller gives, such as the buffer
+// of a string or bytes object of another language, so that the output need
+// not be copied there: writes the output to the start of `out` and returns
+// its size; the rest of `out` may be overwritten. Throws std::length_error
+// when out.size() is less than jumble_text_bound(text.size()), writing
+// nothing, and std::bad_alloc.
+JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> out);
 
 // The same conversion of a text that comes in pieces of any size, empty ones
 // too: the output is that of jumble_text on the pieces put together, wherever

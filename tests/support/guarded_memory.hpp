@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -42,6 +43,7 @@ public:
     GuardedBytes& operator=(const GuardedBytes&) = delete;
 
     std::string_view view() const { return view_; }
+    std::span<char> writable() { return {data_, view_.size()}; }
     const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(data_); }
 
 private:
