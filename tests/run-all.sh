@@ -166,7 +166,7 @@ fuzzer() {
 }
 
 # The Windows program: cross-built with MinGW-w64, its unit tests, its
-# imports and its stack moves checked under wine, its ZIP listed, then the
+# imports and its stack moves checked under wine, its ZIPs listed, then the
 # end-to-end suite run against it.
 windows() {
   export WINEPREFIX=$results/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
