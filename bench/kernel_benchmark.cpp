@@ -169,7 +169,8 @@ int main(int argc, char** argv)
         std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", text.name, one_shot_rate, streamed_rate, alone_rate,
                     one_shot_rate / alone_rate, streamed_rate / alone_rate);
     }
-    std::printf("\n(%zu bytes written in all)\n", produced);
+    // Summed only so that no conversion can be left out as unused.
+    std::printf("\n(%zu bytes of output made in memory in all, none written to a file)\n", produced);
 
     if (argc > 1) {
         std::ofstream figures(argv[1]);

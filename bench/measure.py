@@ -1,9 +1,10 @@
 """Times jumble, a plain copy loop, cat and the iostream converter on three
 inputs it makes itself, alternately, and prints one table of medians,
 ratios and jumble's peak memory; then the processor time of one run on a
-small file and on an empty one, where starting the program is all there is.
-Writes the throughput in GB/s to throughput.tsv in the build folder for the
-charts."""
+small file and on an empty one, where starting the program is all there is,
+against copy loops in C and in C++ and cat. Writes the throughput in GB/s
+to throughput.tsv in the build folder for the charts. The inputs stay in
+the build folder's bench-data, for the next run to use again."""
 import contextlib
 import glob
 import math
@@ -18,7 +19,7 @@ RUNS = 7
 GIB = 1 << 30
 SMALL_SIZE = 2048
 # Runs of each program on a small file at full size, in batches whose
-# medians are taken.
+# medians are taken; a smaller factor makes fewer, down to 100.
 SMALL_RUNS = 10_000
 SMALL_BATCHES = 10
 
@@ -106,11 +107,12 @@ def small_file_medians(programs, folder, per_batch):
     return {name: statistics.median(values) for name, values in means.items()}
 
 
-def measure_small_files(jumble, copy_loop, data, prose, factor):
+def measure_small_files(jumble, copy_loop_c, copy_loop, data, prose, factor):
     per_batch = max(100, round(SMALL_RUNS * factor)) // SMALL_BATCHES
     programs = {
         "jumble": ([jumble], None),
-        "copy loop": ([copy_loop], None),
+        "C copy loop": ([copy_loop_c], None),
+        "C++ copy loop": ([copy_loop], None),
         "cat": ([shutil.which("cat"), "input.txt"], "output.txt"),
     }
     rows = []
@@ -122,14 +124,15 @@ def measure_small_files(jumble, copy_loop, data, prose, factor):
         rows.append((name, small_file_medians(programs, folder, per_batch)))
 
     print(f"processor time of one run (user + system), median of {SMALL_BATCHES} batches, "
-          f"{per_batch * SMALL_BATCHES} alternating runs of each program")
+          f"{per_batch * SMALL_BATCHES} alternating runs of each program ({SMALL_RUNS} at factor 1: "
+          "the count scales with the factor)")
     print()
-    print("| input | jumble | copy loop | cat | jumble / copy loop | jumble / cat |")
-    print("|---|---|---|---|---|---|")
+    print("| input | jumble | C copy loop | C++ copy loop | cat | jumble / C copy loop | jumble / cat |")
+    print("|---|---|---|---|---|---|---|")
     for name, medians in rows:
-        print(f"| {name} | {medians['jumble'] * 1e6:.0f} µs | {medians['copy loop'] * 1e6:.0f} µs "
-              f"| {medians['cat'] * 1e6:.0f} µs | {medians['jumble'] / medians['copy loop']:.2f} "
-              f"| {medians['jumble'] / medians['cat']:.2f} |")
+        print(f"| {name} | {medians['jumble'] * 1e6:.0f} µs | {medians['C copy loop'] * 1e6:.0f} µs "
+              f"| {medians['C++ copy loop'] * 1e6:.0f} µs | {medians['cat'] * 1e6:.0f} µs "
+              f"| {medians['jumble'] / medians['C copy loop']:.2f} | {medians['jumble'] / medians['cat']:.2f} |")
 
 
 def write_throughput(path, rows, programs):
@@ -146,6 +149,7 @@ def main():
     jumble = os.path.abspath(os.path.join(build, "jumble"))
     iostream = os.path.abspath(os.path.join(build, "bench", "iostream_jumble"))
     copy_loop = os.path.abspath(os.path.join(build, "bench", "copy_loop"))
+    copy_loop_c = os.path.abspath(os.path.join(build, "bench", "copy_loop_c"))
     data = os.path.abspath(os.path.join(build, "bench-data"))
     os.makedirs(data, exist_ok=True)
 
@@ -154,6 +158,11 @@ def main():
         ("1-2 letter words", short_words_seed(), int(GIB / 4 * factor), True),
         ("one word", b"w" * (1 << 20), int(GIB * factor), False),
     ]
+    # The inputs, and beside them the largest output while it is timed.
+    inputs_size = sum(size for _, _, size, _ in inputs)
+    print(f"the inputs take {inputs_size / GIB:.2f} GiB in {data}, and stay there for the next run; "
+          f"a run needs {(inputs_size + max(size for _, _, size, _ in inputs)) / GIB:.2f} GiB free at most")
+    print()
     commands = {
         "jumble": [jumble],
         "copy loop": [copy_loop],
@@ -209,7 +218,7 @@ def main():
     write_throughput(os.path.join(build, "throughput.tsv"), rows, list(commands))
 
     print()
-    measure_small_files(jumble, copy_loop, data, inputs[0][1], factor)
+    measure_small_files(jumble, copy_loop_c, copy_loop, data, inputs[0][1], factor)
 
 
 if __name__ == "__main__":

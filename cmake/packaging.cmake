@@ -15,10 +15,16 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt
           COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT program)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT development)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
-  # The ZIP is for the program's users.
-  set(CPACK_COMPONENTS_ALL program)
+  # A ZIP each: the program for its users, and the library for C++
+  # developers, who are not the same people.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL program development)
+  set(CPACK_ARCHIVE_PROGRAM_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  set(CPACK_ARCHIVE_DEVELOPMENT_FILE_NAME ${PROJECT_NAME}-dev-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 else()
   # Debian's copyright file, in its machine-readable form, with the holder
   # and the terms taken from LICENSE; a blank line of the terms becomes " .".
@@ -79,7 +85,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()
   if(CMAKE_CROSSCOMPILING)
-    set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+    # libstdc++ and libgcc are linked into the program.
+    set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libc6")
   else()
     set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
   endif()

@@ -8,7 +8,7 @@
 # Usage: tests/check-library.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JUMBLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -45,7 +45,8 @@ for kind in static shared; do
   converts_sample "$scratch/find-package-$kind/convert_file"
 
   # shellcheck disable=SC2046 # pkg-config's flags are words to split
-  g++ -std=c++20 -O2 tests/consumer/convert_file.cpp -o "$scratch/pkg-config-$kind" \
+  # No -std: the flag comes from jumble.pc, as the standard from the target.
+  g++ -O2 tests/consumer/convert_file.cpp -o "$scratch/pkg-config-$kind" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs jumble)
   converts_sample "$scratch/pkg-config-$kind" LD_LIBRARY_PATH="$libdir"
   if [ "$kind" = shared ]; then
@@ -66,7 +67,7 @@ awk '/^```cpp$/{code=1} code && /^```$/{code=0; after=1; next} after && /^```$/{
 [ -s "$scratch/expected.txt" ] || fail "the README's C++ section does not show what the example prints"
 libdir=$(dirname "$(find "$scratch/static" -name jumble.pc)")/..
 # shellcheck disable=SC2046
-g++ -std=c++20 "$scratch/example.cpp" -o "$scratch/example" \
+g++ "$scratch/example.cpp" -o "$scratch/example" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs jumble)
 "$scratch/example" >"$scratch/printed.txt"
 cmp -s "$scratch/printed.txt" "$scratch/expected.txt" || {

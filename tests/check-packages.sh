@@ -3,7 +3,8 @@
 # Debian packages jumble and libjumble-dev (what they hold, their
 # architecture, their copyright file and changelog, that lintian finds no
 # error and no warning in them, and that the program converts the sample
-# as committed), or for a Windows build the ZIP.
+# as committed), or for a Windows build its two ZIPs, the program's and the
+# library's, and exactly what each holds.
 # Usage: tests/check-packages.sh BUILD-FOLDER [COMMAND THAT RUNS A PROGRAM, such as qemu]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,18 +28,49 @@ converts_sample() {
   cmp -s "$folder/output.txt" sample/output.txt || fail "$program does not convert the sample as committed"
 }
 
-if [ -f "$build/jumble.exe" ]; then
-  (cd "$build" && cpack -G ZIP >/dev/null)
-  zip=$(ls "$build"/jumble-*.zip)
-  listing=$(python3 -m zipfile -l "$zip")
-  for member in jumble.exe README.txt LICENSE.txt; do
-    grep -q "/$member " <<<"$listing" || fail "$zip lacks $member"
+# The files of a ZIP under its top folder, one a line, sorted.
+zip_files() {
+  python3 -c 'import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+print("\n".join(sorted(name.split("/", 1)[1] for name in names if not name.endswith("/"))))' "$1"
+}
+
+# Fails unless the ZIP holds exactly the files that the patterns name, one
+# file to a pattern.
+holds_exactly() {
+  local zip=$1 file pattern matched
+  shift
+  mapfile -t files < <(zip_files "$zip")
+  [ ${#files[@]} -eq $# ] || fail "$zip holds ${#files[@]} files, not $#: ${files[*]}"
+  for pattern in "$@"; do
+    matched=0
+    for file in "${files[@]}"; do
+      # shellcheck disable=SC2053 # the pattern is a glob on purpose
+      [[ $file == $pattern ]] && matched=$((matched + 1))
+    done
+    [ $matched -eq 1 ] || fail "$zip holds $matched files like $pattern, not one: ${files[*]}"
   done
-  python3 -m zipfile -e "$zip" "$scratch/unzipped"
-  sed 's/$/\r/' LICENSE | cmp -s - "$scratch"/unzipped/*/LICENSE.txt ||
-    fail "LICENSE.txt in $zip is not LICENSE with CR LF line ends"
-  echo "$zip holds:"
-  echo "$listing"
+}
+
+if [ -f "$build/jumble.exe" ]; then
+  rm -f "$build"/*.zip
+  (cd "$build" && cpack -G ZIP >/dev/null)
+  program_zip=$(ls "$build"/jumble-[0-9]*.zip)
+  library_zip=$(ls "$build"/jumble-dev-[0-9]*.zip)
+  holds_exactly "$program_zip" jumble.exe README.txt LICENSE.txt
+  headers=()
+  for header in include/jumble/*.hpp; do headers+=("$header"); done
+  holds_exactly "$library_zip" LICENSE.txt "${headers[@]}" lib/libjumble.a lib/pkgconfig/jumble.pc \
+    lib/cmake/jumble/jumbleConfig.cmake lib/cmake/jumble/jumbleConfigVersion.cmake \
+    lib/cmake/jumble/jumbleTargets.cmake 'lib/cmake/jumble/jumbleTargets-*.cmake'
+  for zip in "$program_zip" "$library_zip"; do
+    rm -rf "$scratch/unzipped"
+    python3 -m zipfile -e "$zip" "$scratch/unzipped"
+    sed 's/$/\r/' LICENSE | cmp -s - "$scratch"/unzipped/*/LICENSE.txt ||
+      fail "LICENSE.txt in $zip is not LICENSE with CR LF line ends"
+    echo "$zip holds:"
+    zip_files "$zip"
+  done
   exit 0
 fi
 

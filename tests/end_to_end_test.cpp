@@ -5,7 +5,9 @@
 // devices of the Linux side, so every case runs there too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -545,10 +547,11 @@ TEST_F(EndToEnd, FailingSystemCallsAreReported)
     }
 }
 
-// Feeds a text into a FIFO from a thread of its own, in pieces with a pause
-// after each, so that the reads at the other end come back short. Gives up
-// when no reader opens the FIFO within ten seconds, and stops when the
-// reader goes.
+// Feeds a text into a FIFO from a thread of its own, a piece at a time, each
+// only once the reader has taken all of the one before: every read at the
+// other end returns one piece or part of one, however the threads are
+// scheduled, so there are at least as many reads as pieces. Gives up when no
+// reader opens the FIFO within ten seconds, and stops when the reader goes.
 class FifoFeeder {
 public:
     FifoFeeder(const fs::path& path, const std::string& text, std::size_t piece)
@@ -581,18 +584,37 @@ private:
         fcntl(fifo, F_SETFL, 0);
         for (std::size_t at = 0; at < text.size();) {
             const ssize_t written = write(fifo, text.data() + at, std::min(piece, text.size() - at));
-            if (written < 0)
+            if (written < 0 || !taken_by_the_reader(fifo))
                 break;
             at += static_cast<std::size_t>(written);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         close(fifo);
+    }
+
+    // Waits until nothing written is left in the FIFO; false when the reader
+    // has gone first, or has taken nothing for a minute.
+    static bool taken_by_the_reader(int fifo)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int left = 0;
+            if (ioctl(fifo, FIONREAD, &left) != 0)
+                return false;
+            if (left == 0)
+                return true;
+            // POLLERR comes, asked for or not, once no reader is left.
+            pollfd reader_gone{fifo, 0, 0};
+            if (poll(&reader_gone, 1, 1) > 0 && (reader_gone.revents & POLLERR) != 0)
+                return false;
+        }
+        return false;
     }
 
     std::thread thread_;
 };
 
-// Far more than one read's buffer, in pieces that are not a multiple of it.
+// Far more than one read's buffer, in pieces that are not a multiple of it:
+// about 137 of them.
 constexpr std::size_t fifo_piece = 3000;
 
 std::string fifo_text()
@@ -631,7 +653,8 @@ TEST_F(EndToEnd, ReadFailureFromAFifoAfterShortReadsIsReported)
         GTEST_SKIP() << "strace is not installed";
     const std::string text = fifo_text();
     const fs::path log = folder_ / "strace.log";
-    for (int failing_read : {2, 3, 100}) {
+    // A read takes at most one piece, so each of these reads comes.
+    for (std::size_t failing_read : {std::size_t{2}, std::size_t{3}, text.size() / fifo_piece}) {
         SCOPED_TRACE("read " + std::to_string(failing_read) + " fails");
         fs::remove(input());
         fs::remove(output());
@@ -652,7 +675,7 @@ TEST_F(EndToEnd, ReadFailureFromAFifoAfterShortReadsIsReported)
         ASSERT_NE(calls.find("(INJECTED)"), std::string::npos) << calls;
         const std::size_t read = bytes_read_before_failure(calls);
         EXPECT_GT(read, 0u);
-        EXPECT_LT(read, text.size());
+        EXPECT_LE(read, (failing_read - 1) * fifo_piece);
         EXPECT_TRUE(same_text(read_file(output()), jumble_text_model(text.substr(0, read)))) << read << " bytes read";
     }
 }

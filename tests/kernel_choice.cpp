@@ -1,5 +1,8 @@
 // Prints the word kernel that the program chooses on the processor that
-// runs it; given a kernel's name, also fails unless it is that one.
+// runs it; given a kernel's name, also fails unless it is that one and the
+// library's kernel_name() names it too.
+#include <jumble/jumble.hpp>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +14,10 @@ int main(int argc, char** argv)
     std::printf("%s\n", chosen);
     if (argc > 1 && std::strcmp(chosen, argv[1]) != 0) {
         std::fprintf(stderr, "the program chooses the %s kernel, not %s\n", chosen, argv[1]);
+        return 1;
+    }
+    if (argc > 1 && std::strcmp(jumble::kernel_name(), argv[1]) != 0) {
+        std::fprintf(stderr, "kernel_name() says %s where the %s kernel runs\n", jumble::kernel_name(), argv[1]);
         return 1;
     }
     return 0;

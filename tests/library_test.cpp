@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/guarded_memory.hpp"
 #include "support/random_text.hpp"
 #include "support/text_model.hpp"
 
@@ -227,6 +229,131 @@ TEST(Library, LargePiecesReadInPlaceAcrossTheirEdges)
                     converter.finish(out);
                     ASSERT_EQ(out, jumble_text_model(before + text)) << context;
                 }
+}
+
+// The calls that convert a whole text at once, each as a function of the
+// text: one more such call is one more line here, and the edge tests below
+// hold it too.
+struct WholeTextCall {
+    const char* name;
+    std::string (*convert)(std::string_view text);
+};
+
+const WholeTextCall whole_text_calls[] = {
+    {"jumble_text", [](std::string_view text) { return jumble::jumble_text(text); }},
+    {"a Converter fed it in one piece",
+     [](std::string_view text) {
+         jumble::Converter converter;
+         std::string out;
+         converter.feed(text, out);
+         converter.finish(out);
+         return out;
+     }},
+    {"jumble_text_into memory that ends at a guard page",
+     [](std::string_view text) {
+         GuardedBytes memory(std::string(jumble::jumble_text_bound(text.size()), '-'), GuardedBytes::Guard::after);
+         return std::string(memory.view().substr(0, jumble::jumble_text_into(text, memory.writable())));
+     }},
+};
+
+// Where the loop changes what it does with a piece: from 16 KiB on it reads
+// the piece where it lies, but for its first and last few hundred bytes; it
+// converts in rounds of a 256 KiB block; its gathering buffer holds a block
+// and the start of a word of up to six bytes.
+constexpr std::size_t in_place_minimum = 16 * 1024;
+constexpr std::size_t block = 256 * 1024;
+constexpr std::size_t edge_reach = 300;
+const std::size_t piece_edges[] = {in_place_minimum, block, block + 6, 2 * block};
+
+// Every length up to 1000 bytes (past the kernels' slack of 128 bytes each
+// side and the first and last bytes that a large piece copies), and every
+// length within a few hundred bytes of each edge.
+std::vector<std::size_t> edge_lengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 1000; ++length)
+        lengths.push_back(length);
+    for (const std::size_t edge : piece_edges)
+        for (std::size_t length = edge - edge_reach; length <= edge + edge_reach; ++length)
+            lengths.push_back(length);
+    return lengths;
+}
+
+// Words of every length and separators of every kind, with every byte value,
+// but no 0x1A, so that the whole of each length counts; starting with a word
+// that a short first piece leaves waiting.
+std::string text_without_end_of_text(std::size_t size)
+{
+    std::mt19937 generator(1000);
+    std::string text = "abcdefghij ";
+    while (text.size() < size)
+        text += random_text(generator, 100);
+    std::erase(text, '\x1A');
+    text.resize(size);
+    return text;
+}
+
+// Each text ends right at a guard page, and starts right after one, so that
+// a read past either end faults.
+TEST(Library, EveryLengthAroundTheLoopsEdgesInMemoryBetweenGuardPages)
+{
+    const std::string source = text_without_end_of_text(2 * block + edge_reach + 1);
+    for (const std::size_t length : edge_lengths()) {
+        const std::string text = source.substr(0, length);
+        const std::string expected = jumble_text_model(text);
+        for (const auto guard : {GuardedBytes::Guard::after, GuardedBytes::Guard::before}) {
+            const GuardedBytes guarded(text, guard);
+            for (const WholeTextCall& call : whole_text_calls)
+                ASSERT_EQ(call.convert(guarded.view()), expected)
+                    << call.name << ", " << length << " bytes, guard page "
+                    << (guard == GuardedBytes::Guard::after ? "after" : "before");
+        }
+    }
+}
+
+// A converter cut at every position around each edge: the cut itself, a
+// piece of each length there after a short one that leaves a word start
+// waiting, and pieces gathered until the buffer fills, shifted by every
+// amount. Every piece ends at a guard page.
+TEST(Library, ConvertersCutAtEveryPositionAroundTheLoopsEdges)
+{
+    const std::string text = text_without_end_of_text(2 * block + 2 * edge_reach + 1000);
+    const std::string expected = jumble_text_model(text);
+    const auto converted = [&](const std::vector<std::size_t>& cuts) {
+        jumble::Converter converter;
+        std::string out;
+        std::size_t at = 0;
+        for (const std::size_t cut : cuts) {
+            const GuardedBytes piece(std::string_view(text).substr(at, cut - at), GuardedBytes::Guard::after);
+            converter.feed(piece.view(), out);
+            at = cut;
+        }
+        const GuardedBytes rest(std::string_view(text).substr(at), GuardedBytes::Guard::after);
+        converter.feed(rest.view(), out);
+        converter.finish(out);
+        return out;
+    };
+    const auto cuts_text = [](const std::vector<std::size_t>& cuts) {
+        std::ostringstream said;
+        said << "cut at";
+        for (const std::size_t cut : cuts)
+            said << ' ' << cut;
+        return said.str();
+    };
+    for (const std::size_t edge : piece_edges)
+        for (std::size_t cut = edge - edge_reach; cut <= edge + edge_reach; ++cut)
+            for (const std::vector<std::size_t>& cuts :
+                 {std::vector<std::size_t>{cut}, std::vector<std::size_t>{5, 5 + cut}}) {
+                ASSERT_EQ(converted(cuts), expected) << cuts_text(cuts);
+            }
+    // Pieces of just under 16 KiB are gathered: the buffer fills at every
+    // offset into one of them.
+    for (std::size_t first = 0; first <= edge_reach; ++first) {
+        std::vector<std::size_t> cuts{first};
+        while (cuts.back() + in_place_minimum - 1 < block + 2 * in_place_minimum)
+            cuts.push_back(cuts.back() + in_place_minimum - 1);
+        ASSERT_EQ(converted(cuts), expected) << cuts_text(cuts);
+    }
 }
 
 // The output of texts whose words and spaces take the most room, a word

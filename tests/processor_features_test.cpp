@@ -2,8 +2,10 @@
 // published cpuid values of real processors and the register state that
 // operating systems save.
 #include <gtest/gtest.h>
+#include <jumble/jumble.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -133,16 +135,19 @@ TEST_P(NewestKernel, IsTheOneThatTheProcessorRunsFast)
     EXPECT_STREQ(name_of(newest_kernel_for(c.processor)), name_of(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealProcessors, NewestKernel,
-                         testing::Values(Case{"Nehalem", core_i7_920, X86Kernel::sse2},
-                                         Case{"Haswell", core_i7_4710mq, X86Kernel::avx2},
-                                         Case{"SkylakeSpWithoutVbmi2", xeon_silver_4114, X86Kernel::avx2},
-                                         Case{"CannonLakeWithVbmiWithoutVbmi2", core_i3_8121u, X86Kernel::avx2},
-                                         Case{"IceLake", core_i7_1065g7, X86Kernel::avx512},
-                                         Case{"Zen2WithPdepInMicrocode", ryzen_9_3900x, X86Kernel::sse2},
-                                         Case{"HygonDhyanaWithPdepInMicrocode", hygon_c86_7185, X86Kernel::sse2},
-                                         Case{"Zen3", ryzen_9_5950x, X86Kernel::avx2},
-                                         Case{"Zen4", ryzen_7_7700x, X86Kernel::avx512}),
+const Case real_processors[] = {
+    {"Nehalem", core_i7_920, X86Kernel::sse2},
+    {"Haswell", core_i7_4710mq, X86Kernel::avx2},
+    {"SkylakeSpWithoutVbmi2", xeon_silver_4114, X86Kernel::avx2},
+    {"CannonLakeWithVbmiWithoutVbmi2", core_i3_8121u, X86Kernel::avx2},
+    {"IceLake", core_i7_1065g7, X86Kernel::avx512},
+    {"Zen2WithPdepInMicrocode", ryzen_9_3900x, X86Kernel::sse2},
+    {"HygonDhyanaWithPdepInMicrocode", hygon_c86_7185, X86Kernel::sse2},
+    {"Zen3", ryzen_9_5950x, X86Kernel::avx2},
+    {"Zen4", ryzen_7_7700x, X86Kernel::avx512},
+};
+
+INSTANTIATE_TEST_SUITE_P(RealProcessors, NewestKernel, testing::ValuesIn(real_processors),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Ice Lake under systems that leave out parts of the vector state: XCR0 bit
@@ -175,6 +180,156 @@ TEST(ProcessorFamily, AddsTheExtendedFamilyOnlyToBaseFamily15)
         EXPECT_EQ(processor_family(c.signature), c.family) << std::hex << c.signature;
 }
 
+// Every feature bit that a kernel needs, as the processor manuals number
+// them, with the oldest kernel that needs it.
+struct RequiredBit {
+    const char* name;
+    X86Kernel needed_by;
+    void (*clear)(ProcessorIdentification&);
+};
+
+const RequiredBit required_bits[] = {
+    {"POPCNT, leaf 1 ECX bit 23", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf1_ecx &= ~(1u << 23); }},
+    {"OSXSAVE, leaf 1 ECX bit 27", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf1_ecx &= ~(1u << 27); }},
+    {"AVX, leaf 1 ECX bit 28", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf1_ecx &= ~(1u << 28); }},
+    {"BMI1, leaf 7 EBX bit 3", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 3); }},
+    {"AVX2, leaf 7 EBX bit 5", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 5); }},
+    {"BMI2, leaf 7 EBX bit 8", X86Kernel::avx2, [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 8); }},
+    {"LZCNT, leaf 0x80000001 ECX bit 5", X86Kernel::avx2,
+     [](ProcessorIdentification& p) { p.leaf80000001_ecx &= ~(1u << 5); }},
+    {"SSE state, XCR0 bit 1", X86Kernel::avx2, [](ProcessorIdentification& p) { p.xcr0 &= ~(1ull << 1); }},
+    {"AVX state, XCR0 bit 2", X86Kernel::avx2, [](ProcessorIdentification& p) { p.xcr0 &= ~(1ull << 2); }},
+    {"AVX-512 F, leaf 7 EBX bit 16", X86Kernel::avx512, [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 16); }},
+    {"AVX-512 DQ, leaf 7 EBX bit 17", X86Kernel::avx512,
+     [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 17); }},
+    {"AVX-512 BW, leaf 7 EBX bit 30", X86Kernel::avx512,
+     [](ProcessorIdentification& p) { p.leaf7_ebx &= ~(1u << 30); }},
+    {"AVX-512 VBMI2, leaf 7 ECX bit 6", X86Kernel::avx512,
+     [](ProcessorIdentification& p) { p.leaf7_ecx &= ~(1u << 6); }},
+    {"opmask state, XCR0 bit 5", X86Kernel::avx512, [](ProcessorIdentification& p) { p.xcr0 &= ~(1ull << 5); }},
+    {"ZMM0-15 upper halves, XCR0 bit 6", X86Kernel::avx512, [](ProcessorIdentification& p) { p.xcr0 &= ~(1ull << 6); }},
+    {"ZMM16-31 state, XCR0 bit 7", X86Kernel::avx512, [](ProcessorIdentification& p) { p.xcr0 &= ~(1ull << 7); }},
+};
+
+// A signature (EAX of leaf 1) of that family.
+unsigned signature_of_family(unsigned family)
+{
+    return family < 0xF ? family << 8 : (0xFu << 8) | ((family - 0xF) << 20);
+}
+
+// Answers cpuid as a processor of this identification would, up to leaf
+// 0xD and extended leaf 0x80000008, and counts the reads of XCR0, which
+// hold that XCR0's value.
+class FakeProcessor {
+public:
+    explicit FakeProcessor(const ProcessorIdentification& processor) : processor_(processor) {}
+
+    bool cpuid(unsigned leaf, unsigned subleaf, CpuidRegisters& registers) const
+    {
+        registers = {};
+        switch (leaf) {
+        case 0:
+            registers.eax = 0xD;
+            std::memcpy(&registers.ebx, processor_.vendor.data(), 4);
+            std::memcpy(&registers.edx, processor_.vendor.data() + 4, 4);
+            std::memcpy(&registers.ecx, processor_.vendor.data() + 8, 4);
+            return true;
+        case 1:
+            registers.eax = signature_of_family(processor_.family);
+            registers.ecx = processor_.leaf1_ecx;
+            return true;
+        case 7:
+            if (subleaf == 0) {
+                registers.ebx = processor_.leaf7_ebx;
+                registers.ecx = processor_.leaf7_ecx;
+            }
+            return true;
+        case 0x80000000:
+            registers.eax = 0x80000008;
+            return true;
+        case 0x80000001:
+            registers.ecx = processor_.leaf80000001_ecx;
+            return true;
+        default:
+            return leaf <= 0xD || (leaf >= 0x80000000 && leaf <= 0x80000008);
+        }
+    }
+
+    ProcessorIdentification identify()
+    {
+        return identify_processor([this](unsigned leaf, unsigned subleaf,
+                                         CpuidRegisters& registers) { return cpuid(leaf, subleaf, registers); },
+                                  [this] {
+                                      ++xcr0_reads;
+                                      return processor_.xcr0;
+                                  });
+    }
+
+    int xcr0_reads = 0;
+
+private:
+    ProcessorIdentification processor_;
+};
+
+bool has_osxsave(const ProcessorIdentification& processor) { return ((processor.leaf1_ecx >> 27) & 1u) != 0; }
+
+// Read as cpuid gives it, each real processor is itself, and XCR0 is read
+// only where OSXSAVE says that xgetbv may run: elsewhere it is an invalid
+// instruction.
+TEST(Identification, ReadsXcr0OnlyWhereOsxsaveAllowsIt)
+{
+    for (const Case& c : real_processors) {
+        FakeProcessor as_published(c.processor);
+        EXPECT_EQ(as_published.identify(), c.processor) << c.name;
+        EXPECT_EQ(as_published.xcr0_reads, has_osxsave(c.processor) ? 1 : 0) << c.name;
+
+        ProcessorIdentification without_osxsave = c.processor;
+        without_osxsave.leaf1_ecx &= ~(1u << 27);
+        FakeProcessor fake(without_osxsave);
+        const ProcessorIdentification read = fake.identify();
+        EXPECT_EQ(fake.xcr0_reads, 0) << c.name << " without OSXSAVE";
+        EXPECT_EQ(read.xcr0, 0u) << c.name << " without OSXSAVE";
+        EXPECT_STREQ(name_of(newest_kernel_for(read)), "sse2") << c.name << " without OSXSAVE";
+    }
+}
+
+// Each real processor that runs a vector kernel, with each bit that a
+// kernel needs cleared in turn: it gets the next kernel down. The choice is
+// held both on the identification as it stands, XCR0 kept where OSXSAVE is
+// cleared, and as cpuid and xgetbv would give it.
+TEST(RequiredBits, EachOneClearedGivesTheNextKernelDown)
+{
+    for (const Case& c : real_processors) {
+        if (c.expected == X86Kernel::sse2)
+            continue;
+        for (const RequiredBit& required : required_bits) {
+            ProcessorIdentification cleared = c.processor;
+            required.clear(cleared);
+            X86Kernel expected = c.expected;
+            if (required.needed_by == X86Kernel::avx2)
+                expected = X86Kernel::sse2;
+            else if (c.expected == X86Kernel::avx512)
+                expected = X86Kernel::avx2;
+            const std::string where = std::string(c.name) + " without " + required.name;
+            EXPECT_STREQ(name_of(newest_kernel_for(cleared)), name_of(expected)) << where;
+            FakeProcessor fake(cleared);
+            EXPECT_STREQ(name_of(newest_kernel_for(fake.identify())), name_of(expected)) << where;
+        }
+    }
+}
+
+// A processor runs every kernel up to the one its identification chooses,
+// and none newer, so that the program never runs an instruction that it
+// lacks.
+TEST(KernelsThatRun, AreThoseUpToTheChosenOne)
+{
+    for (const Case& c : real_processors) {
+        const X86Kernel chosen = newest_kernel_for(c.processor);
+        EXPECT_EQ(avx2_kernel_runs_with(chosen), c.expected != X86Kernel::sse2) << c.name;
+        EXPECT_EQ(avx512_kernel_runs_with(chosen), c.expected == X86Kernel::avx512) << c.name;
+    }
+}
+
 // The kernels that each choice of the cpuid check leaves runnable: a
 // processor that runs a newer kernel runs every older one, so that their
 // tests run on it too, and the program picks the newest of them.
@@ -199,6 +354,7 @@ TEST(ThisProcessor, RunsTheKernelsUpToTheOneItsIdentificationChooses)
             << c.kernel << " on a processor that chooses " << name_of(chosen);
     }
     EXPECT_STREQ(default_kernel().name, name_of(chosen));
+    EXPECT_STREQ(jumble::kernel_name(), name_of(chosen));
 }
 
 } // namespace

@@ -9,9 +9,20 @@
 # by qemu as processors that choose other word kernels. As root it first
 # installs what it lacks from Debian's packages. It ends with a table of
 # every stage's tests, and fails when any stage failed.
+# Usage: tests/run-all.sh [-j JOBS]; JOBS, or else the environment's
+# JUMBLE_JOBS, is how many compilers and tests run at once: by default one
+# for every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JUMBLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) jobs=${2:-}; shift 2 || shift ;;
+    -j*) jobs=${1#-j}; shift ;;
+    *) echo "usage: tests/run-all.sh [-j JOBS]" >&2; exit 2 ;;
+  esac
+done
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "tests/run-all.sh: the job count must be a positive number, not '$jobs'" >&2; exit 2; }
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
 required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format
@@ -142,7 +153,7 @@ packages() {
 # The library, static and shared, installed and used by a program of someone
 # else's through find_package and pkg-config, and the README's example.
 library() {
-  run_check bash tests/check-library.sh
+  run_check env JUMBLE_JOBS="$jobs" bash tests/check-library.sh
 }
 
 # The Python module, installed as its users install it: into a virtual
@@ -179,7 +190,7 @@ fuzzer() {
 }
 
 # The Windows program: cross-built with MinGW-w64, its unit tests, its
-# imports and its stack moves checked under wine, its ZIP listed, then the
+# imports and its stack moves checked under wine, its ZIPs listed, then the
 # end-to-end suite run against it.
 windows() {
   export WINEPREFIX=$results/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

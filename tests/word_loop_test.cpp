@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/dense_text.hpp"
+#include "support/guarded_memory.hpp"
 #include "support/memory_streams.hpp"
 #include "support/random_text.hpp"
 #include "support/same_text.hpp"
@@ -265,6 +266,40 @@ TEST_P(WordLoop, JumblingTheOutputAgainGivesBackTheWords)
             MemorySink again;
             ASSERT_TRUE(same_text(convert_in_memory(kernel(), output, again, buffer_size).text, words))
                 << "round " << round << ", buffer " << buffer_size;
+        }
+    }
+}
+
+// A kernel may read kernel_slack bytes on either side of its range, and no
+// further: ranges of every length up to past two of the largest groups of
+// windows, kernel_slack bytes from a guard page at their end and then at
+// their start, converted as the model says.
+TEST_P(WordLoop, ReadsNoFurtherThanItsSlackFromTheRange)
+{
+    std::mt19937 generator(4096);
+    std::string words;
+    while (words.size() < 2 * largest_group_bytes + 300)
+        words += random_text(generator, 50);
+    std::erase(words, '\x1A');
+    const std::string padding(kernel_slack, 'p');
+    for (std::size_t size = 1; size <= 2 * largest_group_bytes + 300; ++size) {
+        const std::string range = words.substr(0, size);
+        const std::size_t word_end = range.find_first_of(" \t\n\v\f\r");
+        const std::size_t last_separator = range.find_last_of(" \t\n\v\f\r");
+        const std::size_t tail = last_separator == std::string::npos ? 0 : last_separator + 1;
+        for (const auto guard : {GuardedBytes::Guard::after, GuardedBytes::Guard::before}) {
+            const GuardedBytes guarded(padding + range + padding, guard);
+            const unsigned char* in = guarded.bytes() + kernel_slack;
+            const std::string where = std::to_string(size) + " bytes, guard page " +
+                                      (guard == GuardedBytes::Guard::after ? "after" : "before");
+            ASSERT_EQ(kernel().find_word_end(in, size), std::min(word_end, size)) << where;
+            std::vector<unsigned char> out(size + 2 + kernel_slack);
+            std::size_t out_size = 0;
+            DrawQueue draws{RandomSource()};
+            ASSERT_EQ(kernel().convert_complete_words(in, size, out.data(), out_size, draws), tail) << where;
+            ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_size)),
+                      jumble_text_model(range.substr(0, tail)))
+                << where;
         }
     }
 }
