@@ -21,9 +21,13 @@ self.onmessage = async ({ data: { file } }) => {
         pendingBytes = 0;
       }
     };
+    // The next piece is read while this one is converted.
+    const readPiece = (at) => file.slice(at, at + pieceBytes).arrayBuffer();
     let read = 0;
+    let next = readPiece(0);
     while (read < file.size && !converter.ended) {
-      const piece = new Uint8Array(await file.slice(read, read + pieceBytes).arrayBuffer());
+      const piece = new Uint8Array(await next);
+      if (read + piece.length < file.size) next = readPiece(read + piece.length);
       keep(converter.feed(piece));
       read += piece.length;
       self.postMessage({ read });
