@@ -77,7 +77,7 @@ const megabytesPerSecond = (bytes, seconds) => (bytes / 1e6 / seconds).toFixed(0
 const sitePathUrl = (name) => pathToFileURL(path.join(site, name)).href;
 
 console.log(`${mebibytes} MiB of prose, pieces of 4 MiB, medians of ${runs} runs, MB/s`);
-const node = await timeInMemory(text, runs, sitePathUrl("jumble.js"), sitePathUrl("jumble_wasm.mjs"));
+const node = await timeInMemory(text, runs, sitePathUrl("jumble.js"), sitePathUrl("jumble_wasm.js"));
 
 const server = await serveFolder(site);
 const chromium = await startChromium();
@@ -92,7 +92,7 @@ try {
     const text = new Uint8Array(size);
     for (let at = 0; at < size; at += seedBytes.length) text.set(seedBytes.subarray(0, Math.min(seedBytes.length, size - at)), at);
     const timeInMemory = eval(`(${source})`);
-    return timeInMemory(text, runs, `${origin}/jumble.js`, `${origin}/jumble_wasm.mjs`);
+    return timeInMemory(text, runs, `${origin}/jumble.js`, `${origin}/jumble_wasm.js`);
   }, timeInMemory.toString(), seedText, size, runs, server.origin);
 
   // The file flow: the page converts a picked file in its worker; then the

@@ -3,7 +3,7 @@
 // fixed pseudo-random rule, exactly as the jumble program writes it. It works
 // on bytes: encode a text first (TextEncoder for UTF-8, or a single-byte
 // code page). Runs in node 20 and in browsers, in a page and in a worker.
-import loadJumbleWasm from "./jumble_wasm.mjs";
+import loadJumbleWasm from "./jumble_wasm.js";
 
 const wasmUrl = new URL("jumble_wasm.wasm", import.meta.url);
 
