@@ -1,5 +1,5 @@
 // Converts a file for the page: read in pieces with Blob.slice, so that no
-// more than a piece of it is in memory, and the output folded into a Blob
+// more than a few pieces of it are in memory, and the output folded into a Blob
 // every few pieces, which the browser may keep out of the worker's memory.
 import { Converter } from "./jumble.js";
 
@@ -21,13 +21,21 @@ self.onmessage = async ({ data: { file } }) => {
         pendingBytes = 0;
       }
     };
-    // The next piece is read while this one is converted.
-    const readPiece = (at) => file.slice(at, at + pieceBytes).arrayBuffer();
+    // The next pieces are read while this one is converted.
+    const readsAhead = 3;
+    const reads = [];
+    let requested = 0;
+    const requestReads = () => {
+      while (reads.length < readsAhead && requested < file.size) {
+        reads.push(file.slice(requested, requested + pieceBytes).arrayBuffer());
+        requested += pieceBytes;
+      }
+    };
     let read = 0;
-    let next = readPiece(0);
-    while (read < file.size && !converter.ended) {
-      const piece = new Uint8Array(await next);
-      if (read + piece.length < file.size) next = readPiece(read + piece.length);
+    requestReads();
+    while (reads.length > 0 && !converter.ended) {
+      const piece = new Uint8Array(await reads.shift());
+      requestReads();
       keep(converter.feed(piece));
       read += piece.length;
       self.postMessage({ read });
