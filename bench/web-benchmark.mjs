@@ -2,11 +2,13 @@
 // against a plain copy of the same bytes through the wasm memory (copied
 // in, copied inside the wasm, copied out: what the Converter does besides
 // converting), and the page's file flow on a file against reading the same
-// file in the same pieces. Prints the medians of the runs, MB/s.
+// file in the same pieces. Prints the medians of the runs, MB/s. Then the
+// page converts a file ten times that size once, while the resident memory
+// of Chromium's processes is sampled (Linux's /proc).
 // Usage: node bench/web-benchmark.mjs [MiB, default 100] [runs, default 5]
 // after the WebAssembly build (build-web) and npm ci in web/.
-import { readFileSync } from "node:fs";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { readFileSync, readdirSync } from "node:fs";
+import { mkdtemp, open, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -27,6 +29,30 @@ function prose() {
   const text = new Uint8Array(size);
   for (let at = 0; at < size; at += seed.length) text.set(seed.subarray(0, Math.min(seed.length, size - at)), at);
   return text;
+}
+
+// The resident memory of `root` and every process below it, MiB, and the
+// kind of each (Chromium's --type, or "browser").
+function residentMemory(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+    } catch {} // a process that has just ended
+  }
+  const processes = [];
+  for (const todo = [root]; todo.length > 0;) {
+    const pid = todo.pop();
+    todo.push(...(children.get(pid) ?? []));
+    try {
+      const kib = Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]);
+      const kind = readFileSync(`/proc/${pid}/cmdline`, "utf8").match(/--type=([a-z-]+)/)?.[1] ?? "browser";
+      processes.push({ pid, kind, mebibytes: kib / 1024 });
+    } catch {}
+  }
+  return processes;
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -127,6 +153,36 @@ try {
   console.log("| what | MB/s | against | MB/s |");
   console.log("|---|---|---|---|");
   for (const row of rows) console.log(`| ${row.join(" | ")} |`);
+
+  // A file ten times as large, with the largest resident size that each of
+  // Chromium's processes reaches while the page converts it.
+  const large = path.join(scratch, "large.txt");
+  const handle = await open(large, "w");
+  for (let copy = 0; copy < 10; ++copy) await handle.write(text);
+  await handle.close();
+  await rm(file);
+  // In a page of its own, which holds none of the runs before.
+  await page.close();
+  const freshPage = await chromium.browser.newPage();
+  await freshPage.goto(`${server.origin}/index.html`, { waitUntil: "networkidle0" });
+  const browserPid = chromium.browser.process().pid;
+  const before = new Map(residentMemory(browserPid).map((p) => [p.pid, p]));
+  const peak = new Map();
+  const sample = setInterval(() => {
+    for (const p of residentMemory(browserPid)) if (!(peak.get(p.pid)?.mebibytes >= p.mebibytes)) peak.set(p.pid, p);
+  }, 50);
+  const start = performance.now();
+  await (await freshPage.$("#file")).uploadFile(large);
+  await freshPage.waitForSelector("#download:not([hidden])", { timeout: 600000 });
+  const seconds = (performance.now() - start) / 1000;
+  clearInterval(sample);
+  console.log(`\nA ${10 * mebibytes} MiB file through the page: ${seconds.toFixed(2)} s, ` +
+    `${megabytesPerSecond(10 * size, seconds)} MB/s; the largest resident memory of Chromium's processes, MiB:`);
+  console.log("| process | before | largest while converting |");
+  console.log("|---|---|---|");
+  const largest = [...peak.values()].sort((a, b) => b.mebibytes - a.mebibytes).slice(0, 3);
+  for (const p of largest)
+    console.log(`| ${p.kind} | ${before.has(p.pid) ? before.get(p.pid).mebibytes.toFixed(0) : "-"} | ${p.mebibytes.toFixed(0)} |`);
 } finally {
   await chromium.close();
   await server.close();
