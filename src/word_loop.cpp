@@ -19,6 +19,13 @@ constexpr std::size_t max_carried = decisive_prefix - 1;
 // stays in the first-level cache.
 constexpr std::size_t passing_piece = 16 * 1024;
 
+// Bytes that are not filled when allocated, as make_unique_for_overwrite
+// gives them; the libc++ of emscripten has no such call.
+std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
+{
+    return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
+}
+
 } // namespace
 
 // Gathers the output and hands it out in whole blocks, which a file takes
@@ -29,7 +36,7 @@ class WordStream::BlockWriter {
 public:
     BlockWriter(std::size_t block, std::size_t round)
             : block_(block), round_(round), capacity_(4 * block + round + kernel_slack),
-              bytes_(std::make_unique_for_overwrite<unsigned char[]>(capacity_))
+              bytes_(unfilled_bytes(capacity_))
     {
     }
 
@@ -140,8 +147,7 @@ WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std
           // outside what they convert. Not filled when allocated, so that a small
           // text touches only the pages it uses; the room before is cleared
           // once, the room after the text on every round.
-          input_bytes_(
-              std::make_unique_for_overwrite<unsigned char[]>(kernel_slack + max_carried + buffer_size + kernel_slack)),
+          input_bytes_(unfilled_bytes(kernel_slack + max_carried + buffer_size + kernel_slack)),
           input_(input_bytes_.get() + kernel_slack),
           // A round's words with their spaces take no more room than its text,
           // but for a space after a long word and one after the last word.

@@ -372,6 +372,9 @@ TEST(Library, IntoTheCallersMemoryWithinItsBound)
 
 TEST(Library, ConvertersOnTwoThreadsAreIndependent)
 {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "WebAssembly built without shared memory has no threads";
+#endif
     std::mt19937 generator(2);
     const std::string first = long_random_text(generator, 2 << 20);
     const std::string second = long_random_text(generator, 2 << 20);
@@ -405,7 +408,7 @@ TEST(Library, TheRuleForOneWordAndTheGenerator)
 TEST(Library, NamesTheKernelThisProcessorRuns)
 {
     const std::string name = jumble::kernel_name();
-    const std::vector<std::string> kernels{"scalar", "sse2", "avx2", "avx512", "neon"};
+    const std::vector<std::string> kernels{"scalar", "sse2", "avx2", "avx512", "neon", "wasm_simd128"};
     EXPECT_NE(std::find(kernels.begin(), kernels.end(), name), kernels.end()) << name;
 }
 

@@ -5,8 +5,9 @@
 # clang, which also builds the fuzzer and runs it for a minute; the
 # installed program and the Debian packages; the library as other programs
 # use it; the Windows program, cross-built and run under wine; the program
-# for 64-bit ARM, cross-built and run under qemu; and the x86-64 program run
-# by qemu as processors that choose other word kernels. As root it first
+# for 64-bit ARM, cross-built and run under qemu; jumble.js and its page,
+# built for WebAssembly and run in node and in headless Chromium; and the
+# x86-64 program run by qemu as processors that choose other word kernels. As root it first
 # installs what it lacks from Debian's packages. It ends with a table of
 # every stage's tests, and fails when any stage failed.
 # Usage: tests/run-all.sh [-j JOBS]; JOBS, or else the environment's
@@ -31,6 +32,7 @@ required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
 other_processors=(qemu-user)
+web=(emscripten chromium)
 
 missing_of() {
   local package
@@ -38,13 +40,13 @@ missing_of() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
   done | sort -u
 }
-mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}" "${arm[@]}" "${other_processors[@]}")
+mapfile -t missing < <(missing_of "${required[@]}" "${windows[@]}" "${arm[@]}" "${other_processors[@]}" "${web[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     bash tests/apt-install.sh "${missing[@]}"
   else
     mapfile -t missing_required < <(missing_of "${required[@]}")
-    mapfile -t missing_optional < <(missing_of "${windows[@]}" "${arm[@]}" "${other_processors[@]}")
+    mapfile -t missing_optional < <(missing_of "${windows[@]}" "${arm[@]}" "${other_processors[@]}" "${web[@]}")
     if [ ${#missing_required[@]} -gt 0 ]; then
       echo "cannot test: these required packages are missing: ${missing_required[*]}"
       [ ${#missing_optional[@]} -eq 0 ] ||
@@ -236,6 +238,18 @@ as_processor() {
   note_kernel qemu-x86_64 -cpu "$model" build-other-processor/tests/kernel_choice
 }
 
+# jumble.js and its page: the WebAssembly build and its unit, exhaustive and
+# module tests under node, then the page in headless Chromium, with
+# puppeteer-core as web/package-lock.json pins it.
+web() {
+  (cd web && npm ci --no-audit --no-fund)
+  emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DJUMBLE_WARNINGS_AS_ERRORS=ON
+  cmake --build build-web -j "$jobs"
+  run_ctest --test-dir build-web
+  run_check env JUMBLE_SITE=build-web/site node --test web/tests/page.chromium.test.mjs
+  note_kernel node --input-type=module -e "import('$PWD/build-web/site/jumble.js').then((m) => console.log(m.kernelName()))"
+}
+
 # Each model with the kernel it must choose. qemu warns on standard error,
 # which the suite checks, of every feature of a model that it cannot
 # emulate: those are taken off. qemu has no AVX-512.
@@ -266,6 +280,12 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
   run_stage "ARM (qemu-aarch64)" arm
 else
   stage_not_run "ARM (qemu-aarch64)" "the AArch64 cross compiler or qemu-user is missing: install ${arm[*]} to test it"
+fi
+
+if command -v emcmake >/dev/null && command -v chromium >/dev/null && command -v npm >/dev/null; then
+  run_stage "WebAssembly (node, Chromium)" web
+else
+  stage_not_run "WebAssembly (node, Chromium)" "emscripten, chromium or npm is missing: install ${web[*]} (and node with npm) to test it"
 fi
 
 for entry in "${processor_models[@]}"; do

@@ -74,8 +74,8 @@ private:
 };
 
 // The name of the word kernel that this processor runs: "avx512", "avx2",
-// "sse2", "neon" or "scalar". Chosen once, at the first call of anything
-// here.
+// "sse2", "neon", "wasm_simd128" (in WebAssembly) or "scalar". Chosen once,
+// at the first call of anything here.
 JUMBLE_API const char* kernel_name() noexcept;
 
 } // namespace jumble

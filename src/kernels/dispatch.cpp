@@ -10,6 +10,8 @@ namespace {
 constexpr std::array kernels{&scalar_kernel, &sse2_kernel, &avx2_kernel, &avx512_kernel};
 #elif JUMBLE_AARCH64_KERNELS
 constexpr std::array kernels{&scalar_kernel, &neon_kernel};
+#elif JUMBLE_WASM_KERNELS
+constexpr std::array kernels{&scalar_kernel, &wasm_simd128_kernel};
 #else
 constexpr std::array kernels{&scalar_kernel};
 #endif

@@ -47,5 +47,8 @@ extern const WordKernel avx512_kernel;
 #if JUMBLE_AARCH64_KERNELS
 extern const WordKernel neon_kernel;
 #endif
+#if JUMBLE_WASM_KERNELS
+extern const WordKernel wasm_simd128_kernel;
+#endif
 
 } // namespace jumble

@@ -1,0 +1,169 @@
+// The kernel for WebAssembly, whose 128-bit SIMD every current browser and
+// node run, on the shared window loop: the masks of avx512 in 16-byte
+// registers, blends with the window one byte to the left and to the right
+// for the exchanges, the draws put onto the word starts in fixed rounds
+// (there is no pdep), and where a window has a run of separators, a swizzle
+// squeezes it into one space eight bytes at a time. WebAssembly has no
+// cpuid: a build for it runs this kernel.
+#include <wasm_simd128.h>
+
+#include <array>
+#include <cstring>
+
+#include "kernels/windows.hpp"
+
+namespace jumble::wasm_simd128 {
+namespace {
+
+v128_t load(const unsigned char* at) { return wasm_v128_load(at); }
+
+// 0xFF for each separator byte, 0 for the others.
+v128_t separator_bytes(v128_t bytes)
+{
+    // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
+    const v128_t control = wasm_u8x16_le(wasm_i8x16_sub(bytes, wasm_i8x16_splat(0x09)), wasm_i8x16_splat(0x04));
+    return wasm_v128_or(control, wasm_i8x16_eq(bytes, wasm_i8x16_splat(0x20)));
+}
+
+// Bit i for byte i of the four parts, each byte 0xFF or 0.
+std::uint64_t bit_mask(const v128_t (&parts)[4])
+{
+    return static_cast<std::uint64_t>(wasm_i8x16_bitmask(parts[0])) |
+           static_cast<std::uint64_t>(wasm_i8x16_bitmask(parts[1])) << 16 |
+           static_cast<std::uint64_t>(wasm_i8x16_bitmask(parts[2])) << 32 |
+           static_cast<std::uint64_t>(wasm_i8x16_bitmask(parts[3])) << 48;
+}
+
+// 0xFF for each byte whose bit in the low 16 of `bits` is set.
+v128_t byte_mask(std::uint64_t bits)
+{
+    const v128_t bit_weights = wasm_u8x16_make(1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128);
+    const v128_t both = wasm_i16x8_splat(static_cast<std::int16_t>(bits));
+    const v128_t spread = wasm_i8x16_shuffle(both, both, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    return wasm_i8x16_eq(wasm_v128_and(spread, bit_weights), bit_weights);
+}
+
+// pdep: spreads the low bits of `bits` over the set bits of `mask`, of
+// which a window has at most most_draws_per_window. A fixed number of
+// rounds, so that no branch follows the words.
+std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
+{
+    std::uint64_t deposited = 0;
+    for (unsigned round = 0; round < most_draws_per_window; ++round) {
+        const std::uint64_t lowest = mask & (~mask + 1);
+        deposited |= lowest & (0 - (bits & 1));
+        bits >>= 1;
+        mask ^= lowest;
+    }
+    return deposited;
+}
+
+// For each set of kept bytes of an 8-byte chunk, the positions in its
+// 16-byte part that the swizzle takes them from, one after the other, for
+// the low chunk of the part and for the high one; 0xFF (a zero byte) after
+// them.
+constexpr std::array<std::array<std::uint64_t, 256>, 2> kept_positions = [] {
+    std::array<std::array<std::uint64_t, 256>, 2> table{};
+    for (unsigned half = 0; half < 2; ++half)
+        for (unsigned kept = 0; kept < 256; ++kept) {
+            std::uint64_t positions = ~std::uint64_t{0};
+            unsigned next = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if ((kept >> bit) & 1u) {
+                    positions &= ~(std::uint64_t{0xFF} << (8 * next));
+                    positions |= std::uint64_t{8 * half + bit} << (8 * next);
+                    ++next;
+                }
+            table[half][kept] = positions;
+        }
+    return table;
+}();
+
+struct Instructions {
+    struct Window {
+        v128_t bytes[4];
+        v128_t separator_parts[4];
+    };
+
+    static Window load(const unsigned char* at)
+    {
+        Window window;
+        for (unsigned part = 0; part < 4; ++part) {
+            window.bytes[part] = wasm_simd128::load(at + 16 * part);
+            window.separator_parts[part] = separator_bytes(window.bytes[part]);
+        }
+        return window;
+    }
+
+    static std::uint64_t separators(const Window& window) { return bit_mask(window.separator_parts); }
+
+    static std::uint64_t end_of_text(const Window& window)
+    {
+        const v128_t byte = wasm_i8x16_splat(jumble::end_of_text);
+        const v128_t parts[4] = {wasm_i8x16_eq(window.bytes[0], byte), wasm_i8x16_eq(window.bytes[1], byte),
+                                 wasm_i8x16_eq(window.bytes[2], byte), wasm_i8x16_eq(window.bytes[3], byte)};
+        return bit_mask(parts);
+    }
+
+    // The end_of_text compares of the whole windows, or-ed together.
+    struct EndOfTextTally {
+        v128_t seen = wasm_i8x16_splat(0);
+    };
+
+    static void tally(EndOfTextTally& tally, const Window& window)
+    {
+        const v128_t byte = wasm_i8x16_splat(jumble::end_of_text);
+        const v128_t low = wasm_v128_or(wasm_i8x16_eq(window.bytes[0], byte), wasm_i8x16_eq(window.bytes[1], byte));
+        const v128_t high = wasm_v128_or(wasm_i8x16_eq(window.bytes[2], byte), wasm_i8x16_eq(window.bytes[3], byte));
+        tally.seen = wasm_v128_or(tally.seen, wasm_v128_or(low, high));
+    }
+
+    static bool any(const EndOfTextTally& tally) { return wasm_v128_any_true(tally.seen); }
+
+    static std::size_t store(unsigned char* next, const unsigned char* at, const Window& window, std::uint64_t,
+                             const Exchanges& exchanges, std::uint64_t kept)
+    {
+        const v128_t space = wasm_i8x16_splat(0x20);
+        v128_t result[4];
+        for (unsigned part = 0; part < 4; ++part) {
+            const unsigned char* const from = at + 16 * part;
+            const unsigned shift = 16 * part;
+            v128_t moved = wasm_v128_bitselect(wasm_simd128::load(from + 1), window.bytes[part],
+                                               byte_mask(exchanges.take_right >> shift));
+            moved = wasm_v128_bitselect(wasm_simd128::load(from - 1), moved, byte_mask(exchanges.take_left >> shift));
+            result[part] = wasm_v128_bitselect(space, moved, window.separator_parts[part]);
+        }
+        if (kept == stride_bytes) {
+            // The bytes after the first 56 are overwritten by the next window.
+            for (unsigned part = 0; part < 4; ++part)
+                wasm_v128_store(next + 16 * part, result[part]);
+            return window_stride;
+        }
+        // Each chunk squeezed from its register: a store of the window and
+        // loads of its chunks would wait for each other.
+        std::size_t stored = 0;
+        for (unsigned chunk = 0; chunk < window_stride / 8; ++chunk) {
+            const unsigned chunk_kept = (kept >> (8 * chunk)) & 0xFF;
+            const v128_t positions = wasm_i64x2_splat(static_cast<std::int64_t>(kept_positions[chunk % 2][chunk_kept]));
+            const v128_t packed = wasm_i8x16_swizzle(result[chunk / 2], positions);
+            const auto bytes = static_cast<std::uint64_t>(wasm_i64x2_extract_lane(packed, 0));
+            std::memcpy(next + stored, &bytes, 8);
+            stored += static_cast<std::size_t>(__builtin_popcount(chunk_kept));
+        }
+        return stored;
+    }
+
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return wasm_simd128::deposit(bits, mask); }
+
+    static std::uint64_t refill(DrawBlocks& blocks) { return refill_scalar(blocks); }
+};
+
+bool runs_in_every_webassembly_build() { return true; }
+
+} // namespace
+} // namespace jumble::wasm_simd128
+
+namespace jumble {
+extern const WordKernel wasm_simd128_kernel =
+    window_kernel<wasm_simd128::Instructions>("wasm_simd128", wasm_simd128::runs_in_every_webassembly_build);
+}
