@@ -364,9 +364,13 @@ TEST(Library, IntoTheCallersMemoryWithinItsBound)
     const std::vector<std::string> texts{"", "a", "abcd", "a b c d", "abcdefgh\tij", std::string(20000, 'q') + "z"};
     for (const std::string& text : texts) {
         EXPECT_EQ(converted_into(text), jumble_text_model(text)) << text.size() << " bytes";
+#ifndef __EMSCRIPTEN__
+        // Code that emscripten builds by default catches no exception, so
+        // EXPECT_THROW cannot see this one there.
         std::string memory(jumble::jumble_text_bound(text.size()) - 1, '-');
         EXPECT_THROW(jumble::jumble_text_into(text, memory), std::length_error);
         EXPECT_EQ(memory, std::string(memory.size(), '-'));
+#endif
     }
 }
 
