@@ -225,9 +225,11 @@ auto retried_on_signal(Call call, bool& interrupted)
     }
 }
 
-// The block that the file is read in: the program's own, large enough that
-// the converter reads it where it lies.
-constexpr std::size_t file_block = 256 * 1024;
+// The block that the file is read in, which the converter reads where it
+// lies: four of the program's, which makes up in calls for the copy of the
+// output through a string (256 KiB blocks took 1.15 times the program's time
+// on a gigabyte, these take as long as it does).
+constexpr std::size_t file_block = 1024 * 1024;
 
 // Converts the file at `source` into the file at `destination` with the
 // interpreter lock let go. Like the program, a read that fails ends the
@@ -259,8 +261,10 @@ FileFailure convert_file_unlocked(const char* source, const char* destination)
         return failed(Kind::destination);
     if (output_status.st_dev == input_status.st_dev && output_status.st_ino == input_status.st_ino)
         return {Kind::same_file, EINVAL};
-    // Devices and pipes have nothing to empty.
-    if (S_ISREG(output_status.st_mode) && ::ftruncate(output.get(), 0) != 0)
+    // Devices and pipes have nothing to empty. An empty file is left as it
+    // is: truncating even that makes ext4 write the whole new file out when
+    // it is closed, which takes longer than the conversion.
+    if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 && ::ftruncate(output.get(), 0) != 0)
         return failed(Kind::destination);
 
     const auto write_all = [&](const std::string& bytes) {

@@ -1,5 +1,6 @@
 """What jumble must give, written from the rule alone for the tests: its own
 separators, generator and exchanges, sharing nothing with the module."""
+import re
 
 WHITESPACE = b" \t\n\r\x0b\x0c"
 END_OF_TEXT = b"\x1a"
@@ -35,16 +36,7 @@ def exchanged(word, draw):
 
 def words_of(text):
     text = text.split(END_OF_TEXT, 1)[0]
-    word = bytearray()
-    for byte in text:
-        if byte in WHITESPACE:
-            if word:
-                yield bytes(word)
-            word = bytearray()
-        else:
-            word.append(byte)
-    if word:
-        yield bytes(word)
+    return [word for word in re.split(b"[" + re.escape(WHITESPACE) + b"]+", text) if word]
 
 
 def jumbled(text):

@@ -3,6 +3,7 @@ file name, and failures injected beneath it with strace."""
 import errno
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -15,13 +16,14 @@ import model
 
 PROSE = b"".join(path.read_bytes() for path in sorted(pathlib.Path("/usr/share/common-licenses").glob("*"))
                  if path.is_file())
-BLOCK = 256 * 1024
 
 
 @pytest.fixture
 def text():
-    # A few blocks, with words across their edges and a line break in CR LF.
-    return (PROSE * (1 + 3 * BLOCK // len(PROSE)))[:3 * BLOCK + 1000] + b"\r\nlast words"
+    # Several of the blocks that convert_file reads, with words across their
+    # edges and a line break in CR LF.
+    size = 5 << 20
+    return (PROSE * (1 + size // len(PROSE)))[:size] + b"\r\nlast words"
 
 
 @pytest.mark.parametrize("as_path", [str, os.fsencode, pathlib.Path], ids=["str", "bytes", "PathLike"])
@@ -130,24 +132,30 @@ def test_files_that_the_user_may_not_read_or_write(shared_folder):
     assert destination.read_bytes() == model.jumbled(b"words of somebody else")
 
 
-def under_strace(tmp_path, traced, injection):
+def under_strace(tmp_path, traced, injection, calls=None):
     """Runs convert_file("input.txt", "output.txt") in a Python under strace,
     with `injection` on the calls that reach the file `traced`; returns what
-    it printed."""
+    it printed, and puts into `calls` the results of those calls."""
     if shutil.which("strace") is None:
         pytest.skip("strace is missing")
-    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tmp_path / traced), "-e", f"inject={injection}",
+    trace = tmp_path / "trace"
+    command = ["strace", "-f", "-qq", "-o", str(trace), "-P", str(tmp_path / traced), "-e", f"inject={injection}",
                sys.executable, "-c", "import jumble, sys\n" + PRINT_ERROR]
-    return subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
+    printed = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
+    if calls is not None:
+        calls.extend(re.findall(r"(\w+)\(.*\) += (-?\d+)", trace.read_text()))
+    return printed
 
 
 @pytest.mark.parametrize("failing_read", [1, 2, 4])
 def test_a_failed_read_keeps_the_conversion_of_what_was_read(tmp_path, text, failing_read):
     (tmp_path / "input.txt").write_bytes(text)
-    printed = under_strace(tmp_path, "input.txt", f"read:error=EIO:when={failing_read}")
+    calls = []
+    printed = under_strace(tmp_path, "input.txt", f"read:error=EIO:when={failing_read}", calls)
     assert printed == ["OSError", str(errno.EIO), "input.txt"]
-    # A file is read a whole block at a time.
-    read = text[:(failing_read - 1) * BLOCK]
+    reads = [int(result) for name, result in calls if name == "read"]
+    assert len(reads) == failing_read and reads[-1] == -1
+    read = text[:sum(reads[:-1])]
     assert (tmp_path / "output.txt").read_bytes() == model.jumbled(read)
 
 
