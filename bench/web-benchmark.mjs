@@ -20,8 +20,8 @@ const mebibytes = Number(process.argv[2] ?? 100);
 const runs = Number(process.argv[3] ?? 5);
 const size = Math.round(mebibytes * 1048576);
 const pieceBytes = 4 << 20;
-// As the page's reader does.
-const piecesAhead = 4;
+// The pieces that the page's reader may have out at once.
+const piecesAhead = 8;
 const site = process.env.JUMBLE_SITE ?? fileURLToPath(new URL("../build-web/site", import.meta.url));
 
 // Prose: the licence texts of the system, repeated.
@@ -60,8 +60,9 @@ function residentMemory(root) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Runs in node and, as its source, in the page: the Converter and the copy
-// on `text` in pieces, seconds of each; the two take turns.
+// Runs in node and, as its source, in the page: the Converter, the
+// Converter writing into an array it is given, and the copy on `text` in
+// pieces, seconds of each; they take turns.
 async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
   const { Converter } = await import(moduleUrl);
   const { default: loadJumbleWasm } = await import(wasmUrl);
@@ -77,6 +78,14 @@ async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
     for (let at = 0; at < text.length; at += pieceBytes) out += converter.feed(text.subarray(at, at + pieceBytes)).length;
     return out + converter.finish().length;
   };
+  // The output written into one array, given each time, as the page's worker does.
+  const destination = new Uint8Array(pieceBytes + (2 << 20));
+  const convertInto = () => {
+    const converter = new Converter();
+    let out = 0;
+    for (let at = 0; at < text.length; at += pieceBytes) out += converter.feed(text.subarray(at, at + pieceBytes), destination).length;
+    return out + converter.finish(destination).length;
+  };
   const copy = () => {
     let out = 0;
     for (let at = 0; at < text.length; at += pieceBytes) {
@@ -91,9 +100,10 @@ async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
     }
     return out;
   };
-  const seconds = { converter: [], copy: [] };
+  const seconds = { converter: [], converterInto: [], copy: [] };
+  const works = [["converter", convert], ["converterInto", convertInto], ["copy", copy]];
   for (let run = 0; run < runs; ++run)
-    for (const [name, work] of run % 2 === 0 ? [["converter", convert], ["copy", copy]] : [["copy", copy], ["converter", convert]]) {
+    for (const [name, work] of run % 2 === 0 ? works : [...works].reverse()) {
       const start = performance.now();
       work();
       seconds[name].push((performance.now() - start) / 1000);
@@ -161,7 +171,9 @@ try {
 
   const rows = [
     ["Converter in node", megabytesPerSecond(size, median(node.converter)), "copy through the wasm memory", megabytesPerSecond(size, median(node.copy))],
+    ["its output into an array given back", megabytesPerSecond(size, median(node.converterInto)), "", ""],
     ["Converter in the page", megabytesPerSecond(size, median(inPage.converter)), "copy through the wasm memory", megabytesPerSecond(size, median(inPage.copy))],
+    ["its output into an array given back", megabytesPerSecond(size, median(inPage.converterInto)), "", ""],
     ["the page's file flow (workers)", megabytesPerSecond(size, median(flow.convert)), "reading the file in the page, a piece at a time", megabytesPerSecond(size, median(flow.read))],
     ["", "", `reading it ${piecesAhead} pieces ahead, as the flow does`, megabytesPerSecond(size, median(flow.readAhead))],
   ];
