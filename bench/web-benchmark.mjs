@@ -2,7 +2,8 @@
 // against a plain copy of the same bytes through the wasm memory (copied
 // in, copied inside the wasm, copied out: what the Converter does besides
 // converting), and the page's file flow on a file against reading the same
-// file in the same pieces. Prints the medians of the runs, MB/s. Then the
+// file in the same pieces, one at a time and as many ahead as the page's
+// reader reads. Prints the medians of the runs, MB/s. Then the
 // page converts a file ten times that size once, while the resident memory
 // of Chromium's processes is sampled (Linux's /proc).
 // Usage: node bench/web-benchmark.mjs [MiB, default 100] [runs, default 5]
@@ -19,6 +20,8 @@ const mebibytes = Number(process.argv[2] ?? 100);
 const runs = Number(process.argv[3] ?? 5);
 const size = Math.round(mebibytes * 1048576);
 const pieceBytes = 4 << 20;
+// The pieces that the page's reader may have out at once.
+const piecesAhead = 8;
 const site = process.env.JUMBLE_SITE ?? fileURLToPath(new URL("../build-web/site", import.meta.url));
 
 // Prose: the licence texts of the system, repeated.
@@ -57,8 +60,9 @@ function residentMemory(root) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Runs in node and, as its source, in the page: the Converter and the copy
-// on `text` in pieces, seconds of each; the two take turns.
+// Runs in node and, as its source, in the page: the Converter, the
+// Converter writing into an array it is given, and the copy on `text` in
+// pieces, seconds of each; they take turns.
 async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
   const { Converter } = await import(moduleUrl);
   const { default: loadJumbleWasm } = await import(wasmUrl);
@@ -74,6 +78,14 @@ async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
     for (let at = 0; at < text.length; at += pieceBytes) out += converter.feed(text.subarray(at, at + pieceBytes)).length;
     return out + converter.finish().length;
   };
+  // The output written into one array, given each time, as the page's worker does.
+  const destination = new Uint8Array(pieceBytes + (2 << 20));
+  const convertInto = () => {
+    const converter = new Converter();
+    let out = 0;
+    for (let at = 0; at < text.length; at += pieceBytes) out += converter.feed(text.subarray(at, at + pieceBytes), destination).length;
+    return out + converter.finish(destination).length;
+  };
   const copy = () => {
     let out = 0;
     for (let at = 0; at < text.length; at += pieceBytes) {
@@ -88,9 +100,10 @@ async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
     }
     return out;
   };
-  const seconds = { converter: [], copy: [] };
+  const seconds = { converter: [], converterInto: [], copy: [] };
+  const works = [["converter", convert], ["converterInto", convertInto], ["copy", copy]];
   for (let run = 0; run < runs; ++run)
-    for (const [name, work] of run % 2 === 0 ? [["converter", convert], ["copy", copy]] : [["copy", copy], ["converter", convert]]) {
+    for (const [name, work] of run % 2 === 0 ? works : [...works].reverse()) {
       const start = performance.now();
       work();
       seconds[name].push((performance.now() - start) / 1000);
@@ -125,7 +138,7 @@ try {
   // same file is only read, in the same pieces.
   const file = path.join(scratch, "input.txt");
   await writeFile(file, text);
-  const flow = { convert: [], read: [] };
+  const flow = { convert: [], read: [], readAhead: [] };
   const input = await page.$("#file");
   for (let run = 0; run < runs; ++run) {
     // A new choice of the same file: the input fires no change for it otherwise.
@@ -137,18 +150,32 @@ try {
     await input.uploadFile(file);
     await page.waitForSelector("#download:not([hidden])", { timeout: 600000 });
     flow.convert.push((performance.now() - start) / 1000);
-    flow.read.push(await page.$eval("#file", async (fileInput) => {
+    const reads = await page.$eval("#file", async (fileInput, piecesAhead) => {
       const file = fileInput.files[0];
-      const start = performance.now();
-      for (let at = 0; at < file.size; at += 4 << 20) await file.slice(at, at + (4 << 20)).arrayBuffer();
-      return (performance.now() - start) / 1000;
-    }));
+      const pieceBytes = 4 << 20;
+      // Every piece read, `ahead` of them requested at a time.
+      const read = async (ahead) => {
+        const start = performance.now();
+        const reads = [];
+        for (let at = 0; at < file.size || reads.length > 0;) {
+          for (; reads.length < ahead && at < file.size; at += pieceBytes) reads.push(file.slice(at, at + pieceBytes).arrayBuffer());
+          await reads.shift();
+        }
+        return (performance.now() - start) / 1000;
+      };
+      return { oneAtATime: await read(1), ahead: await read(piecesAhead) };
+    }, piecesAhead);
+    flow.read.push(reads.oneAtATime);
+    flow.readAhead.push(reads.ahead);
   }
 
   const rows = [
     ["Converter in node", megabytesPerSecond(size, median(node.converter)), "copy through the wasm memory", megabytesPerSecond(size, median(node.copy))],
+    ["its output into an array given back", megabytesPerSecond(size, median(node.converterInto)), "", ""],
     ["Converter in the page", megabytesPerSecond(size, median(inPage.converter)), "copy through the wasm memory", megabytesPerSecond(size, median(inPage.copy))],
-    ["the page's file flow (worker)", megabytesPerSecond(size, median(flow.convert)), "reading the file in the page", megabytesPerSecond(size, median(flow.read))],
+    ["its output into an array given back", megabytesPerSecond(size, median(inPage.converterInto)), "", ""],
+    ["the page's file flow (workers)", megabytesPerSecond(size, median(flow.convert)), "reading the file in the page, a piece at a time", megabytesPerSecond(size, median(flow.read))],
+    ["", "", `reading it ${piecesAhead} pieces ahead, as the flow does`, megabytesPerSecond(size, median(flow.readAhead))],
   ];
   console.log("| what | MB/s | against | MB/s |");
   console.log("|---|---|---|---|");

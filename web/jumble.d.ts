@@ -12,10 +12,14 @@ export function jumbleText(bytes: Uint8Array): Uint8Array;
  */
 export class Converter {
   constructor();
-  /** Converts the next piece and returns the output that is ready; nothing once the text has ended. Throws once freed. */
-  feed(piece: Uint8Array): Uint8Array;
-  /** Ends the text, returns the rest of the output and gives back the memory. Throws once freed before the end. */
-  finish(): Uint8Array;
+  /**
+   * Converts the next piece and returns the output that is ready; nothing once the text has ended. Throws once freed.
+   * Given a destination, the output is written into its start and returned as a view of it when it fits, and in a
+   * new array otherwise: arrays handed back this way spare an allocation for every piece.
+   */
+  feed(piece: Uint8Array, destination?: Uint8Array): Uint8Array;
+  /** Ends the text, returns the rest of the output as feed() does and gives back the memory. Throws once freed before the end. */
+  finish(destination?: Uint8Array): Uint8Array;
   /** Whether the text has ended, at a 0x1A byte or by finish(). */
   get ended(): boolean;
   /** Gives back the memory at once; the converter converts no more. */

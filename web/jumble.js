@@ -42,6 +42,11 @@ function checkBytes(bytes, where) {
       "with new TextEncoder().encode(text) for UTF-8 or into a single-byte code page");
 }
 
+function checkDestination(destination, where) {
+  if (destination instanceof Uint8Array) return;
+  throw new TypeError(`${where} writes its output into a Uint8Array, not ${destination?.constructor?.name ?? String(destination)}`);
+}
+
 // The memory grows as needed, which replaces its views: read them each time.
 const heap = () => wasm.HEAPU8;
 
@@ -58,6 +63,15 @@ function withCopyInWasm(bytes, use) {
 }
 
 const copyOut = (pointer, size) => heap().slice(pointer, pointer + size);
+
+// The output into `destination` from its start when it fits there, else into
+// a new array: a caller that hands its arrays back spares the allocation
+// (and the first touch of fresh memory) of every piece.
+function copyOutInto(destination, pointer, size) {
+  if (destination === undefined || destination.length < size) return copyOut(pointer, size);
+  destination.set(heap().subarray(pointer, pointer + size));
+  return destination.subarray(0, size);
+}
 
 /** The conversion of a whole text: exactly the bytes jumble writes for it. */
 export function jumbleText(bytes) {
@@ -90,23 +104,29 @@ export class Converter {
     return this.#handle;
   }
 
-  /** Takes the next piece; returns the output that is ready (none once the text has ended). */
-  feed(piece) {
+  /**
+   * Takes the next piece; returns the output that is ready (none once the
+   * text has ended): in the start of `destination` when one is given and the
+   * output fits, else in a new array.
+   */
+  feed(piece, destination) {
     checkBytes(piece, "Converter.feed");
+    if (destination !== undefined) checkDestination(destination, "Converter.feed");
     const handle = this.#live("Converter.feed");
     if (handle === undefined) return new Uint8Array(0);
     this.#ended = withCopyInWasm(piece, (pointer) => call.converterFeed(handle, pointer, piece.length)) !== 0;
-    const output = copyOut(call.converterOutput(handle), call.converterOutputSize(handle));
+    const output = copyOutInto(destination, call.converterOutput(handle), call.converterOutputSize(handle));
     if (this.#ended) this.free();
     return output;
   }
 
-  /** Ends the text and returns the rest of the output; frees the converter. */
-  finish() {
+  /** Ends the text and returns the rest of the output, as feed() does; frees the converter. */
+  finish(destination) {
+    if (destination !== undefined) checkDestination(destination, "Converter.finish");
     const handle = this.#live("Converter.finish");
     if (handle === undefined) return new Uint8Array(0);
     call.converterFinish(handle);
-    const output = copyOut(call.converterOutput(handle), call.converterOutputSize(handle));
+    const output = copyOutInto(destination, call.converterOutput(handle), call.converterOutputSize(handle));
     this.#ended = true;
     this.free();
     return output;

@@ -169,8 +169,8 @@ codePageSelect.addEventListener("change", showJumbled);
 textArea.addEventListener("input", showJumbled);
 showJumbled();
 
-// Files: converted in a worker, a piece at a time, so that the page stays
-// responsive and no file is ever held whole.
+// Files: read in one worker and converted in another, a piece at a time, so
+// that the page stays responsive and no file is ever held whole.
 const fileInput = document.getElementById("file");
 const dropZone = document.getElementById("drop-zone");
 const progress = document.getElementById("progress");
@@ -178,14 +178,38 @@ const rate = document.getElementById("rate");
 const cancelButton = document.getElementById("cancel");
 const fileStatus = document.getElementById("file-status");
 const download = document.getElementById("download");
-let worker = null;
 
 function megabytes(bytes) {
   return (bytes / 1e6).toFixed(1);
 }
 
+// The pieces the file is read in, and how many may be out at once: being
+// read, converted, or their output on its way here. Reads take a while to
+// come back, and only those in flight keep the reading going.
+const pieceBytes = 4 << 20;
+const piecesAhead = 8;
+
+// The two workers of a conversion, started before a file is picked so that
+// their start and the module's loading take none of its time.
+function startWorkers() {
+  const converter = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
+  converter.postMessage({ pieceBytes });
+  return { reader: new Worker(new URL("reader.js", import.meta.url)), converter };
+}
+
+let idleWorkers = startWorkers();
+let busyWorkers = null;
+
+function stopConversion() {
+  if (!busyWorkers) return;
+  busyWorkers.reader.terminate();
+  busyWorkers.converter.terminate();
+  busyWorkers = null;
+  idleWorkers ??= startWorkers();
+}
+
 function convertFile(file) {
-  worker?.terminate();
+  stopConversion();
   if (download.href) URL.revokeObjectURL(download.href);
   download.hidden = true;
   download.removeAttribute("href");
@@ -194,41 +218,52 @@ function convertFile(file) {
   fileStatus.textContent = `Converting ${file.name}…`;
   cancelButton.disabled = false;
   const started = performance.now();
-  worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
-  worker.onerror = (event) => {
-    fileStatus.textContent = `The conversion failed: ${event.message ?? "the worker did not start"}`;
+  const workers = (busyWorkers = idleWorkers);
+  idleWorkers = null;
+  const { reader, converter } = workers;
+  const fail = (message) => {
+    if (busyWorkers !== workers) return;
+    stopConversion();
+    fileStatus.textContent = `The conversion failed: ${message}`;
     cancelButton.disabled = true;
   };
-  worker.onmessage = ({ data }) => {
-    if (data.ready) {
-      worker.postMessage({ file });
+  reader.onerror = converter.onerror = (event) => {
+    event.preventDefault();
+    fail(event.message ?? "a worker did not start");
+  };
+  reader.onmessage = ({ data }) => fail(data.error);
+
+  // The output, a Blob for each piece as it comes, which the browser may
+  // keep out of the page's memory: one piece at a time, so that the page
+  // never stops for long, nor the credits that keep the reader going.
+  const pieces = [];
+  converter.onmessage = ({ data }) => {
+    if (data.error) {
+      fail(data.error);
       return;
     }
+    if (!data.done) reader.postMessage({ credit: 1 });
+    // The Blob copies the bytes at once; their array goes back to be filled again.
+    pieces.push(new Blob([data.output]));
+    converter.postMessage({ spare: data.output.buffer }, [data.output.buffer]);
     const seconds = (performance.now() - started) / 1000;
-    if (data.read !== undefined) {
-      progress.value = file.size === 0 ? 1 : data.read / file.size;
-      rate.textContent = `${megabytes(data.read)} of ${megabytes(file.size)} MB, ${(data.read / 1e6 / Math.max(seconds, 1e-3)).toFixed(0)} MB/s`;
-    }
-    if (data.output) {
-      progress.value = 1;
-      download.href = URL.createObjectURL(data.output);
-      download.hidden = false;
-      fileStatus.textContent = `${file.name} converted in ${seconds.toFixed(2)} s` +
-        (data.endedEarly ? ", up to the 0x1A byte that ends its text." : ".");
-      cancelButton.disabled = true;
-      worker.terminate();
-      worker = null;
-    }
-    if (data.error) {
-      fileStatus.textContent = `The conversion failed: ${data.error}`;
-      cancelButton.disabled = true;
-    }
+    progress.value = data.done || file.size === 0 ? 1 : data.read / file.size;
+    rate.textContent = `${megabytes(data.read)} of ${megabytes(file.size)} MB, ${(data.read / 1e6 / Math.max(seconds, 1e-3)).toFixed(0)} MB/s`;
+    if (!data.done) return;
+    stopConversion();
+    download.href = URL.createObjectURL(new Blob(pieces, { type: "text/plain" }));
+    download.hidden = false;
+    fileStatus.textContent = `${file.name} converted in ${seconds.toFixed(2)} s` +
+      (data.endedEarly ? ", up to the 0x1A byte that ends its text." : ".");
+    cancelButton.disabled = true;
   };
+  const channel = new MessageChannel();
+  converter.postMessage({ pieces: channel.port2 }, [channel.port2]);
+  reader.postMessage({ file, pieces: channel.port1, pieceBytes, piecesAhead }, [channel.port1]);
 }
 
 cancelButton.addEventListener("click", () => {
-  worker?.terminate();
-  worker = null;
+  stopConversion();
   cancelButton.disabled = true;
   fileStatus.textContent = "Cancelled.";
 });

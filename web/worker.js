@@ -1,53 +1,62 @@
-// Converts a file for the page: read in pieces with Blob.slice, so that no
-// more than a few pieces of it are in memory, and the output folded into a Blob
-// every few pieces, which the browser may keep out of the worker's memory.
-import { Converter } from "./jumble.js";
+// Converts a file for the page: the pieces come from the reader through a
+// port, and the output of each goes to the page, transferred, not copied,
+// where it goes into a Blob. The page hands each output's array back, and
+// the next output is written into it: fresh memory for every piece would
+// cost this thread, the one that limits the flow, more than the copy itself.
+const loading = import("./jumble.js");
 
-const pieceBytes = 4 << 20;
-const foldBytes = 32 << 20;
+// Room for the output of a piece and of the end of a word carried over
+// from the piece before.
+let spareBytes = 0;
+const spares = [];
 
-self.onmessage = async ({ data: { file } }) => {
-  const converter = new Converter();
-  try {
-    let output = new Blob([]);
-    let pending = [];
-    let pendingBytes = 0;
-    const keep = (bytes) => {
-      pending.push(bytes);
-      pendingBytes += bytes.length;
-      if (pendingBytes >= foldBytes) {
-        output = new Blob([output, ...pending]);
-        pending = [];
-        pendingBytes = 0;
-      }
-    };
-    // The next pieces are read while this one is converted.
-    const readsAhead = 3;
-    const reads = [];
-    let requested = 0;
-    const requestReads = () => {
-      while (reads.length < readsAhead && requested < file.size) {
-        reads.push(file.slice(requested, requested + pieceBytes).arrayBuffer());
-        requested += pieceBytes;
-      }
-    };
-    let read = 0;
-    requestReads();
-    while (reads.length > 0 && !converter.ended) {
-      const piece = new Uint8Array(await reads.shift());
-      requestReads();
-      keep(converter.feed(piece));
-      read += piece.length;
-      self.postMessage({ read });
-    }
-    const endedEarly = converter.ended;
-    keep(converter.finish());
-    self.postMessage({ read: file.size, output: new Blob([output, ...pending], { type: "text/plain" }), endedEarly });
-  } catch (error) {
-    converter.free();
-    self.postMessage({ error: String(error) });
+self.onmessage = async ({ data }) => {
+  if (data.spare) {
+    if (data.spare.byteLength >= spareBytes) spares.push(new Uint8Array(data.spare));
+    return;
   }
+  if (data.pieceBytes) {
+    // Sent as the worker starts: the wasm memory grows now to what a piece
+    // needs, while the page waits for a file.
+    spareBytes = data.pieceBytes + (2 << 20);
+    try {
+      const warmUp = new (await loading).Converter();
+      warmUp.feed(new Uint8Array(data.pieceBytes).map((_, i) => (i % 2 === 0 ? 0x61 : 0x20)));
+      warmUp.free();
+    } catch {} // a module that did not load is reported with the file
+    return;
+  }
+  let Converter;
+  try {
+    ({ Converter } = await loading);
+  } catch (error) {
+    self.postMessage({ error: `the module did not load: ${error}` });
+    return;
+  }
+  const { pieces } = data;
+  const converter = new Converter();
+  let read = 0;
+  const destination = () => spares.pop() ?? new Uint8Array(spareBytes);
+  const send = (output, message) => self.postMessage({ output, read, ...message }, [output.buffer]);
+  pieces.onmessage = ({ data }) => {
+    try {
+      if (data.end) {
+        send(converter.finish(destination()), { done: true, endedEarly: false });
+        return;
+      }
+      const piece = new Uint8Array(data.piece);
+      read += piece.length;
+      const output = converter.feed(piece, destination());
+      if (converter.ended) {
+        pieces.close();
+        send(output, { done: true, endedEarly: true });
+        return;
+      }
+      send(output, {});
+    } catch (error) {
+      converter.free();
+      pieces.close();
+      self.postMessage({ error: String(error) });
+    }
+  };
 };
-
-// The module has loaded its wasm: the page may send the file.
-self.postMessage({ ready: true });

@@ -86,6 +86,44 @@ test("texts of several blocks, in one piece, in pieces of a byte and in random p
   assert.deepEqual(convertedInPieces(head, Array.from({ length: head.length }, (_, i) => i)), modelJumble(head));
 });
 
+test("output written into a destination given back each time matches the model, and a new array when it does not fit", () => {
+  const random = seededRandom(5);
+  const text = randomText(random, 200000);
+  // A word longer than the destination, whose output comes at once.
+  text.fill(0x77, 100000, 150000);
+  const expected = modelJumble(text);
+  for (const destinationBytes of [0, 1, 4096, 70000]) {
+    const destination = new Uint8Array(destinationBytes);
+    const converter = new Converter();
+    const pieces = [];
+    let intoDestination = 0;
+    const keep = (output) => {
+      if (output.buffer === destination.buffer) {
+        assert.equal(output.byteOffset, 0);
+        ++intoDestination;
+      }
+      pieces.push(output.slice()); // the destination is written again by the next call
+    };
+    const cuts = [...randomCuts(random, text.length, 30), text.length];
+    cuts.reduce((start, cut) => {
+      keep(converter.feed(text.subarray(start, cut), destination));
+      return cut;
+    }, 0);
+    keep(converter.finish(destination));
+    assert.deepEqual(concat(pieces), expected, `destination of ${destinationBytes} bytes`);
+    if (destinationBytes >= 4096) assert.ok(intoDestination > 0, `destination of ${destinationBytes} bytes never written`);
+  }
+  const converter = new Converter();
+  for (const notBytes of [new ArrayBuffer(8), [0, 0], "out", new Uint16Array(4)]) {
+    assert.throws(() => converter.feed(encode("Hello"), notBytes), (error) => error instanceof TypeError && /Uint8Array/.test(error.message));
+    assert.throws(() => converter.finish(notBytes), TypeError);
+  }
+  // The piece itself as the destination: it is copied in before the output is written.
+  const piece = encode("Hello world, jumbled in place ");
+  const output = converter.feed(piece, piece);
+  assert.deepEqual(concat([output.slice(), converter.finish()]), modelJumble(encode("Hello world, jumbled in place ")));
+});
+
 test("0x1A ends the text: the rest of its piece and every later piece are ignored", () => {
   const text = encode("Hello world\x1awhat follows is never read");
   assert.deepEqual(jumbleText(text), modelJumble(text));

@@ -163,6 +163,51 @@ test("a dropped file is converted up to the 0x1A that ends its text", async () =
   assert.match(await page.$eval("#file-status", (p) => p.textContent), /0x1A/);
 });
 
+// A file dropped on the page, made in it from `text` repeated to `partBytes`
+// and that part `copies` times: a Blob of references to one Blob, so that
+// a large file costs no memory.
+async function dropFile(name, text, { partBytes = text.length, copies = 1 } = {}) {
+  await page.evaluate((name, bytes, partBytes, copies) => {
+    const part = new Uint8Array(partBytes);
+    for (let at = 0; at < partBytes; at += bytes.length) part.set(bytes.slice(0, partBytes - at), at);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(Array(copies).fill(new Blob([part])), name));
+    document.getElementById("download").hidden = true;
+    document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, name, Array.from(text), partBytes, copies);
+}
+
+test("Cancel stops a conversion midway, and the next file converts", async () => {
+  const words = new TextEncoder().encode("Cancelled conversions leave nothing behind them ");
+  await watchProgress();
+  // 2 GiB: seconds of converting on any machine.
+  await dropFile("large.txt", words, { partBytes: 1 << 20, copies: 2048 });
+  await page.waitForFunction(() => window.progressSeen.some((value) => value > 0), { timeout: 20000 });
+  await page.click("#cancel");
+  const cancelled = await page.evaluate(() => ({
+    progress: document.getElementById("progress").value,
+    status: document.getElementById("file-status").textContent,
+  }));
+  assert.ok(cancelled.progress > 0 && cancelled.progress < 1, `progress at cancel: ${cancelled.progress}`);
+  assert.equal(cancelled.status, "Cancelled.");
+  // Nothing more comes from the stopped conversion.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const later = await page.evaluate(() => ({
+    progress: document.getElementById("progress").value,
+    status: document.getElementById("file-status").textContent,
+    downloadHidden: document.getElementById("download").hidden,
+    cancelDisabled: document.getElementById("cancel").disabled,
+  }));
+  assert.deepEqual(later, { progress: cancelled.progress, status: "Cancelled.", downloadHidden: true, cancelDisabled: true });
+
+  const text = new TextEncoder().encode("After a cancel the page converts again ");
+  await dropFile("next.txt", text, { copies: 3 });
+  const result = await fileResult();
+  const expected = modelJumble(new Uint8Array([...text, ...text, ...text]));
+  assert.equal(result.digest, sha256(expected));
+  assert.match(await page.$eval("#file-status", (p) => p.textContent), /^next\.txt converted/);
+});
+
 test("the page reads at 320 px without scrolling sideways, and a screenshot of it is kept", async () => {
   await typeText("utf-8", "According to a researcher at a well-known university, it does not matter in what order the letters in a word are.");
   await page.setViewport({ width: 320, height: 800 });
