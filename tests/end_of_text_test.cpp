@@ -40,23 +40,10 @@ protected:
     }
 };
 
-// Words of every length class, separated by single spaces and runs of
-// separators, with no 0x1A of their own.
-std::string words_without_end_of_text(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string text;
-    while (text.size() < size)
-        text += random_text(generator, 50);
-    std::erase(text, '\x1A');
-    text.resize(size);
-    return text;
-}
-
 TEST_P(EndOfText, AtEveryPositionOfAWindowAndOfABlock)
 {
     for (std::size_t buffer_size : {64, 1000}) {
-        const std::string words = words_without_end_of_text(3 * buffer_size, 3);
+        const std::string words = random_text_without_end_of_text(3 * buffer_size, 3);
         for (std::size_t position = 0; position < 2 * buffer_size + 64; ++position) {
             std::string text = words;
             text[position] = '\x1A';
@@ -68,7 +55,7 @@ TEST_P(EndOfText, AtEveryPositionOfAWindowAndOfABlock)
 TEST_P(EndOfText, AroundTheBlocksOfTheDefaultSize)
 {
     constexpr std::size_t block = jumble::default_buffer_size;
-    const std::string words = words_without_end_of_text(2 * block + 1000, 4);
+    const std::string words = random_text_without_end_of_text(2 * block + 1000, 4);
     for (std::size_t position :
          {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{63}, std::size_t{64}, block / 2,
           block - 57, block - 8, block - 2, block - 1, block, block + 1, block + 7, 2 * block - 1, 2 * block + 999}) {
@@ -80,7 +67,7 @@ TEST_P(EndOfText, AroundTheBlocksOfTheDefaultSize)
 
 TEST_P(EndOfText, AtTheFirstAndTheLastByteAndTwiceInOneBlock)
 {
-    const std::string words = words_without_end_of_text(5000, 5);
+    const std::string words = random_text_without_end_of_text(5000, 5);
     const struct {
         const char* name;
         std::vector<std::size_t> positions;
@@ -124,7 +111,7 @@ TEST_P(EndOfText, InsideAWordThatRunsAcrossBlocks)
 TEST_P(EndOfText, BytesAroundTheRangeChangeNothing)
 {
     constexpr std::size_t slack = jumble::kernel_slack;
-    const std::string words = words_without_end_of_text(2100, 6);
+    const std::string words = random_text_without_end_of_text(2100, 6);
     for (std::size_t size = 1; size <= words.size(); ++size)
         for (const char last : {' ', 'x'}) {
             std::string range = words.substr(0, size);

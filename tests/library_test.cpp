@@ -279,25 +279,14 @@ std::vector<std::size_t> edge_lengths()
     return lengths;
 }
 
-// Words of every length and separators of every kind, with every byte value,
-// but no 0x1A, so that the whole of each length counts; starting with a word
-// that a short first piece leaves waiting.
-std::string text_without_end_of_text(std::size_t size)
-{
-    std::mt19937 generator(1000);
-    std::string text = "abcdefghij ";
-    while (text.size() < size)
-        text += random_text(generator, 100);
-    std::erase(text, '\x1A');
-    text.resize(size);
-    return text;
-}
-
 // Each text ends right at a guard page, and starts right after one, so that
 // a read past either end faults.
+// The texts start with a word that a short first piece leaves waiting.
+const std::string waiting_word = "abcdefghij ";
+
 TEST(Library, EveryLengthAroundTheLoopsEdgesInMemoryBetweenGuardPages)
 {
-    const std::string source = text_without_end_of_text(2 * block + edge_reach + 1);
+    const std::string source = random_text_without_end_of_text(2 * block + edge_reach + 1, 1000, waiting_word);
     for (const std::size_t length : edge_lengths()) {
         const std::string text = source.substr(0, length);
         const std::string expected = jumble_text_model(text);
@@ -317,7 +306,7 @@ TEST(Library, EveryLengthAroundTheLoopsEdgesInMemoryBetweenGuardPages)
 // amount. Every piece ends at a guard page.
 TEST(Library, ConvertersCutAtEveryPositionAroundTheLoopsEdges)
 {
-    const std::string text = text_without_end_of_text(2 * block + 2 * edge_reach + 1000);
+    const std::string text = random_text_without_end_of_text(2 * block + 2 * edge_reach + 1000, 1000, waiting_word);
     const std::string expected = jumble_text_model(text);
     const auto converted = [&](const std::vector<std::size_t>& cuts) {
         jumble::Converter converter;

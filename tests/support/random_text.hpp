@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 // Texts that reach every way a word can meet a buffer boundary: words from
 // one byte to several hundred, runs of every separator, CR LF, the end of
@@ -33,6 +34,19 @@ inline std::string random_text(std::mt19937& generator, std::size_t words)
         text.pop_back(); // may end inside a word
     if (pick(8) == 0)
         text.insert(pick(text.size() + 1), 1, '\x1A');
+    return text;
+}
+
+// `size` bytes of random_text after `start`, without the end of text byte,
+// so that all of them count.
+inline std::string random_text_without_end_of_text(std::size_t size, unsigned seed, std::string start = "")
+{
+    std::mt19937 generator(seed);
+    std::string text = std::move(start);
+    while (text.size() < size)
+        text += random_text(generator, 50);
+    std::erase(text, '\x1A');
+    text.resize(size);
     return text;
 }
 
