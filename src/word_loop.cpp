@@ -141,8 +141,8 @@ private:
     std::size_t size_ = 0;
 };
 
-WordStream::WordStream(const RandomSource& random, const WordKernel& kernel, std::size_t buffer_size)
-        : kernel_(kernel), buffer_size_(buffer_size),
+WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size)
+        : unit_(unit), kernel_(kernel), buffer_size_(buffer_size),
           // Room before and after the text: the kernels look at bytes just
           // outside what they convert. Not filled when allocated, so that a small
           // text touches only the pages it uses; the room before is cleared
@@ -304,11 +304,11 @@ std::size_t WordStream::convert_piece(std::span<const unsigned char> piece, bool
     return output.size();
 }
 
-ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, const WordKernel& kernel,
-                               std::size_t buffer_size)
+ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit,
+                               const WordKernel& kernel, std::size_t buffer_size)
 {
     ConversionResult result;
-    WordStream stream(random, kernel, buffer_size);
+    WordStream stream(random, unit, kernel, buffer_size);
     while (!stream.ended()) {
         const ReadResult got = source.read(stream.space());
         result.read_failed = got.failed;

@@ -9,6 +9,7 @@
 
 #include "byte_streams.hpp"
 #include "draw_queue.hpp"
+#include "jumble/jumble.hpp"
 #include "kernels/dispatch.hpp"
 #include "random_source.hpp"
 
@@ -22,9 +23,9 @@ constexpr std::size_t default_buffer_size = 256 * 1024;
 // Memory stays bounded by a few times `buffer_size` however long a word is.
 class WordStream {
 public:
-    // Jumbles with the draws of a generator that starts as `random`.
-    explicit WordStream(const RandomSource& random, const WordKernel& kernel = default_kernel(),
-                        std::size_t buffer_size = default_buffer_size);
+    // Jumbles `unit`s with the draws of a generator that starts as `random`.
+    explicit WordStream(const RandomSource& random, Unit unit = Unit::bytes,
+                        const WordKernel& kernel = default_kernel(), std::size_t buffer_size = default_buffer_size);
     ~WordStream();
     WordStream(const WordStream&) = delete;
     WordStream& operator=(const WordStream&) = delete;
@@ -74,6 +75,7 @@ private:
     template <class Output>
     void convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output);
 
+    Unit unit_;
     const WordKernel& kernel_;
     std::size_t buffer_size_;
     std::unique_ptr<unsigned char[]> input_bytes_;
@@ -94,7 +96,7 @@ struct ConversionResult {
 // to `sink` in whole blocks of `buffer_size` but for the last; then closes
 // the sink. A read failure ends the text: the words read before it are still
 // written.
-ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random,
+ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit = Unit::bytes,
                                const WordKernel& kernel = default_kernel(),
                                std::size_t buffer_size = default_buffer_size);
 

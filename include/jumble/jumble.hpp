@@ -6,15 +6,20 @@
 //
 // Words are the runs of bytes between the separators (tab, line feed,
 // vertical tab, form feed, carriage return, space); every other byte
-// belongs to a word. A byte 0x1A ends the text. The bytes are never decoded.
+// belongs to a word. A byte 0x1A ends the text. By default the bytes are
+// never decoded; with Unit::letters the same rule moves whole letters of
+// UTF-8 text instead of bytes (see Unit).
 //
 // Every text is valid input: nothing here reports bad input. What can
 // throw is marked: std::bad_alloc when memory runs out, and
 // std::length_error for an output buffer smaller than the bound stated
 // beside the call; everything else is noexcept. The conversion keeps no state between calls and
-// converters: each starts the generator in its starting state, so calls on
+// converters: each starts the generator from Options::seed, so calls on
 // different threads are independent.
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,13 +31,33 @@
 
 namespace jumble {
 
+// What the rule exchanges inside a word.
+enum class Unit {
+    // Bytes, as the jumble program does: one byte is one letter of a
+    // single-byte code page such as Windows-1251.
+    bytes,
+    // The letters of UTF-8 text: a word's extended grapheme clusters
+    // (Unicode 17.0), found in the word alone; each maximal ill-formed
+    // subsequence of bytes is a letter of its own, kept as it is. A UTF-8
+    // byte order mark that opens the text is written first, unchanged, and
+    // belongs to no word. Letters are only reordered, so the output has the
+    // same bytes, and ASCII text gives exactly the bytes' output.
+    letters,
+};
+
+struct Options {
+    Unit unit = Unit::bytes;
+    // The generator starts from reseed(seed); 1 gives the program's output.
+    std::uint32_t seed = 1;
+};
+
 // The conversion of a whole text: exactly the bytes that the jumble program
 // writes to output.txt for that input.txt. Throws std::bad_alloc.
-JUMBLE_API std::string jumble_text(std::string_view text);
+JUMBLE_API std::string jumble_text(std::string_view text, Options options = {});
 
 // The room that jumble_text_into needs for a text of `size` bytes: the output
 // is at most one byte longer than the text, and the conversion uses up to
-// 128 bytes after it as scratch room.
+// 128 bytes after it as scratch room. The same bound holds for letters.
 constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size + 1 + 128; }
 
 // jumble_text written into memory that the caller gives, such as the buffer
@@ -41,24 +66,30 @@ constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size
 // its size; the rest of `out` may be overwritten. Throws std::length_error
 // when out.size() is less than jumble_text_bound(text.size()), writing
 // nothing, and std::bad_alloc.
-JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> out);
+JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> out, Options options = {});
 
 // The same conversion of a text that comes in pieces of any size, empty ones
 // too: the output is that of jumble_text on the pieces put together, wherever
-// they are cut, and a converter holds about 1.5 MiB however long a word is.
+// they are cut, and a converter holds about 1.5 MiB however long a word is
+// (by letters, also the first letters of the word being read).
+//
+// A call that throws leaves the converter broken: every later feed() or
+// finish() throws std::logic_error, so that no output goes missing unseen.
 class JUMBLE_API Converter {
 public:
     // Throws std::bad_alloc.
-    Converter();
+    explicit Converter(Options options = {});
     ~Converter();
     // A converter moved from may only be destroyed or assigned to.
     Converter(Converter&&) noexcept;
     Converter& operator=(Converter&&) noexcept;
 
-    // Takes the next piece of the text and appends to `out` the output that
-    // is ready. Once a 0x1A byte has ended the text, the rest of the piece
-    // and every later piece are ignored. Returns ended(). Throws
-    // std::bad_alloc; `out` may then hold part of the output.
+    // Takes the next piece of the text and appends to `out` the output of
+    // every word that a separator has finished: only the last word, which
+    // may go on in the next piece, is held back. Once a 0x1A byte has ended
+    // the text, the rest of the piece and every later piece are ignored.
+    // Returns ended(). Throws std::bad_alloc; `out` may then hold part of
+    // the output.
     bool feed(std::string_view piece, std::string& out);
 
     // Ends the text and appends the rest of the output to `out`; later
@@ -72,6 +103,30 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Converts the file `source` into the file `destination`, as the program
+// converts input.txt into output.txt, with `options`. The source is opened
+// first: when it cannot be, the destination is left alone. The destination
+// is created, or emptied once the source is open; a destination that is the
+// source (the same path, a hard or symbolic link, one FIFO) is refused before
+// it is opened for writing, and the file stays as it was. A read that fails
+// ends the text: what was read before it is converted and written, then the
+// failure is thrown. Throws std::filesystem::filesystem_error naming the
+// file concerned and the system's error (for the same file: both paths and
+// std::errc::invalid_argument), and std::bad_alloc.
+JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Options options = {});
+
+// The same, calling `between_blocks` after each block is written and when
+// a signal interrupts a read or a write; what it throws stops the
+// conversion and reaches the caller, with the destination holding the
+// output of everything read before. This is how a caller that handles
+// signals itself, as an interpreter does, can stop a long conversion.
+JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Options options, const std::function<void()>& between_blocks);
+
+// The version of Unicode whose letters Unit::letters finds: "17.0.0".
+JUMBLE_API const char* unicode_version() noexcept;
 
 // The name of the word kernel that this processor runs: "avx512", "avx2",
 // "sse2", "neon", "wasm_simd128" (in WebAssembly) or "scalar". Chosen once,

@@ -94,6 +94,7 @@ inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySourc
                                    std::size_t buffer_size)
 {
     jumble::RandomSource random;
-    const jumble::ConversionResult result = jumble::convert_words(source, sink, random, kernel, buffer_size);
+    const jumble::ConversionResult result =
+        jumble::convert_words(source, sink, random, jumble::Unit::bytes, kernel, buffer_size);
     return {sink.text, result, sink.closes};
 }
