@@ -89,12 +89,6 @@ inline bool letter_begins(std::uint32_t& state, std::uint8_t properties) noexcep
     return letter_begins_slowly(state, properties);
 }
 
-// The properties of a code point of one or two bytes, below 0x800.
-inline std::uint8_t short_properties(std::uint32_t code_point) noexcept
-{
-    return blocks[block_of[code_point >> block_shift]][code_point & (block_size - 1)];
-}
-
 // What decoding one sequence at the front of some bytes gives.
 struct Sequence {
     std::size_t length = 0; // 0: more bytes are needed to tell
@@ -139,6 +133,30 @@ Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t si
     return {length, length == 2 ? short_properties(code_point) : properties(code_point)};
 }
 
+// Appends the starts of the plain code points of one or two bytes from
+// word[at] on, each a letter of its own, until another code point, the end
+// or the last letter wanted; returns where it stopped.
+inline std::size_t scan_plain(const unsigned char* word, std::size_t size, std::size_t at, LetterStarts& starts,
+                              unsigned& count) noexcept
+{
+    while (count < LetterStarts::most && at < size) {
+        const unsigned lead = word[at];
+        if (lead < 0x80) {
+            if (short_properties(lead) != 0)
+                break;
+            starts.at[count++] = at;
+            at += 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F)) == 0) {
+            starts.at[count++] = at;
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 } // namespace
 
 void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
@@ -147,6 +165,17 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
     std::uint32_t state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
+        if (state <= control) {
+            // The common case first: after a plain code point or a control
+            // character, a plain one of one or two bytes starts a letter and
+            // leaves the state plain.
+            const std::size_t before = at;
+            at = scan_plain(word, size, at, starts, count);
+            if (at != before)
+                state = 0;
+            if (count == LetterStarts::most || at == size)
+                break;
+        }
         const unsigned lead = word[at];
         std::size_t length;
         std::uint8_t properties;
@@ -171,9 +200,16 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
 
 unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
 {
-    starts.count = 0;
-    LetterScanner scanner;
-    scanner.scan(word, size, true, starts);
+    // Most words are plain all through their first letters: the scanner is
+    // for those that are not.
+    unsigned count = 0;
+    const std::size_t plain_end = scan_plain(word, size, 0, starts, count);
+    starts.count = count;
+    if (count < LetterStarts::most && plain_end < size) {
+        LetterScanner scanner;
+        scanner.resume(plain_end, count == 0 ? control : 0);
+        scanner.scan(word, size, true, starts);
+    }
     return starts.count;
 }
 

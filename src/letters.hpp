@@ -40,6 +40,9 @@ public:
     void drop_front(std::size_t count) noexcept { position_ -= count; }
 
 private:
+    friend unsigned find_letter_starts(const unsigned char*, std::size_t, LetterStarts&) noexcept;
+    void resume(std::size_t position, std::uint32_t state) noexcept { position_ = position, state_ = state; }
+
     std::size_t position_ = 0;
     // What the letter boundary before the next code point depends on; see letters.cpp.
     // It starts as after a control character: a boundary comes first.

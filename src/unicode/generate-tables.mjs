@@ -74,10 +74,16 @@ const blockSize = 1 << blockShift;
 const blocks = [];
 const blockNumbers = new Map();
 const blockOf = [];
+// The blocks of the code points below 0x800 come first, each its own and in
+// order, so that those code points index the blocks directly.
+const shortEnd = 0x800;
 for (let start = 0; start < tabled.length; start += blockSize) {
     const block = tabled.subarray(start, start + blockSize);
     const key = Buffer.from(block).toString("hex");
-    if (!blockNumbers.has(key)) {
+    if (start < shortEnd) {
+        blockNumbers.set(key, blocks.length);
+        blocks.push(block);
+    } else if (!blockNumbers.has(key)) {
         blockNumbers.set(key, blocks.length);
         blocks.push(block);
     }
@@ -99,7 +105,8 @@ const checks = [
     `static_assert(extended_pictographic == ${hex(extendedPictographic)});`,
     `static_assert(conjunct_shift == ${conjunctShift} && conjunct_linker == ${conjunctBreaks.Linker << conjunctShift} &&`,
     `              conjunct_consonant == ${conjunctBreaks.Consonant << conjunctShift} && conjunct_extend == ${conjunctBreaks.Extend << conjunctShift});`,
-    `static_assert(block_shift == ${blockShift} && low_planes_end == ${hex(lowPlanesEnd)} && tags_start == ${hex(tagsStart)} &&`,
+    `static_assert(block_shift == ${blockShift} && short_end == ${hex(shortEnd)} && low_planes_end == ${hex(lowPlanesEnd)} &&`,
+    `              tags_start == ${hex(tagsStart)} &&`,
     `              tags_end == ${hex(tagsEnd)});`,
 ];
 
@@ -120,8 +127,8 @@ const std::uint8_t block_of[block_count] = {
 ${rows(blockOf, 16, "    ")}
 };
 
-const std::uint8_t blocks[${blocks.length}][block_size] = {
-${blocks.map((block) => `    {\n${rows(block, 16, "        ")}\n    },`).join("\n")}
+const std::uint8_t blocks[${blocks.length} * block_size] = {
+${blocks.map((block, number) => `    // block ${number}\n${rows(block, 16, "    ")}`).join("\n")}
 };
 
 } // namespace jumble::unicode
