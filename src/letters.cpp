@@ -183,6 +183,12 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
             length = 1, properties = short_properties(lead);
         } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
             length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
+        } else if (lead >= 0xE0 && lead <= 0xEF && at + 2 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   (word[at + 2] & 0xC0) == 0x80 && (lead != 0xE0 || word[at + 1] >= 0xA0) &&
+                   (lead != 0xED || word[at + 1] < 0xA0)) {
+            // Three bytes, neither overlong nor a surrogate.
+            length = 3;
+            properties = basic_properties((lead & 0x0F) << 12 | (word[at + 1] & 0x3F) << 6 | (word[at + 2] & 0x3F));
         } else {
             const Sequence sequence = decode_longer(word, at, size, word_ends);
             if (sequence.length == 0)

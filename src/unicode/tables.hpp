@@ -68,6 +68,12 @@ inline std::uint8_t properties(std::uint32_t code_point) noexcept
     return blocks[block_of[slot >> block_shift] * block_size + (slot & (block_size - 1))];
 }
 
+// The same for a code point below 0x10000.
+inline std::uint8_t basic_properties(std::uint32_t code_point) noexcept
+{
+    return blocks[block_of[code_point >> block_shift] * block_size + (code_point & (block_size - 1))];
+}
+
 // The same for a code point below short_end.
 inline std::uint8_t short_properties(std::uint32_t code_point) noexcept { return blocks[code_point]; }
 
