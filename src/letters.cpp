@@ -50,7 +50,7 @@ constexpr std::array<std::uint16_t, 16> joined_pairs = [] {
 
 // Whether a letter begins at a code point with `properties`, after the code
 // points that left `state`; moves `state` past it.
-bool letter_begins_slowly(std::uint32_t& state, std::uint8_t properties) noexcept
+constexpr bool letter_begins_by_rules(std::uint32_t& state, std::uint8_t properties) noexcept
 {
     const unsigned before = state & grapheme_break_mask;
     const unsigned grapheme_break = properties & grapheme_break_mask;
@@ -81,13 +81,73 @@ bool letter_begins_slowly(std::uint32_t& state, std::uint8_t properties) noexcep
     return !joined;
 }
 
-inline bool letter_begins(std::uint32_t& state, std::uint8_t properties) noexcept
+// Whether a code point can have these properties: only Other is
+// pictographic or a conjunct consonant, only Extend a linker, only Extend
+// and ZWJ conjunct extenders.
+constexpr bool possible(unsigned properties)
 {
-    // Plain after plain: always a boundary, and still plain.
-    if ((state | properties) == 0)
-        return true;
-    return letter_begins_slowly(state, properties);
+    const unsigned grapheme_break = properties & grapheme_break_mask;
+    const unsigned conjunct = properties & conjunct_mask;
+    if (grapheme_break > hangul_lvt || properties > 0x7F)
+        return false;
+    if ((properties & extended_pictographic) != 0 && (grapheme_break != other || conjunct != 0))
+        return false;
+    if (conjunct == conjunct_consonant)
+        return grapheme_break == other;
+    if (conjunct == conjunct_linker)
+        return grapheme_break == extend;
+    if (conjunct == conjunct_extend)
+        return grapheme_break == extend || grapheme_break == zwj;
+    return true;
 }
+
+// The rules as a table: the states that the rules can reach, numbered from
+// 0 (after a plain code point) and 1 (after a control character, as at the
+// start), and for each state and each byte of properties the state after a
+// code point with them, with begins_letter set where a letter begins there.
+constexpr std::uint8_t begins_letter = 0x80;
+constexpr unsigned start_state = LetterScanner::start_state;
+struct StateTable {
+    static constexpr unsigned most = 64;
+    unsigned count = 0;
+    std::uint8_t next[most][128] = {};
+};
+
+constexpr StateTable reachable_states()
+{
+    StateTable table;
+    std::uint32_t packed[StateTable::most] = {0, control};
+    table.count = 2;
+    for (unsigned index = 0; index < table.count; ++index) {
+        for (unsigned properties = 0; properties < 128; ++properties) {
+            std::uint32_t state = packed[index];
+            const bool begins = !possible(properties) || letter_begins_by_rules(state, properties);
+            if (!possible(properties))
+                state = control;
+            unsigned found = 0;
+            while (found < table.count && packed[found] != state)
+                ++found;
+            if (found == table.count)
+                packed[table.count++] = state; // past the end, the compiler rejects it
+
+            table.next[index][properties] = static_cast<std::uint8_t>(found | (begins ? begins_letter : 0));
+        }
+    }
+    return table;
+}
+
+constexpr StateTable full_table = reachable_states();
+static_assert(full_table.next[0][0] == begins_letter, "plain after plain: a letter, still plain");
+static_assert(full_table.next[start_state][0] == begins_letter, "plain at the start: a letter, then plain");
+
+// The same table cut to the states there are.
+constexpr auto state_table = [] {
+    std::array<std::array<std::uint8_t, 128>, full_table.count> table{};
+    for (unsigned state = 0; state < full_table.count; ++state)
+        for (unsigned properties = 0; properties < 128; ++properties)
+            table[state][properties] = full_table.next[state][properties];
+    return table;
+}();
 
 // What decoding one sequence at the front of some bytes gives.
 struct Sequence {
@@ -162,10 +222,10 @@ inline std::size_t scan_plain(const unsigned char* word, std::size_t size, std::
 void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
 {
     std::size_t at = position_;
-    std::uint32_t state = state_;
+    unsigned state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
-        if (state <= control) {
+        if (state <= start_state) {
             // The common case first: after a plain code point or a control
             // character, a plain one of one or two bytes starts a letter and
             // leaves the state plain.
@@ -195,12 +255,14 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
                 break;
             length = sequence.length, properties = sequence.properties;
         }
-        if (letter_begins(state, properties))
-            starts.at[count++] = at;
+        const std::uint8_t next = state_table[state][properties];
+        starts.at[count] = at;
+        count += next >> 7;
+        state = next & ~begins_letter;
         at += length;
     }
     position_ = at;
-    state_ = state;
+    state_ = static_cast<std::uint8_t>(state);
     starts.count = count;
 }
 
@@ -213,7 +275,7 @@ unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterS
     starts.count = count;
     if (count < LetterStarts::most && plain_end < size) {
         LetterScanner scanner;
-        scanner.resume(plain_end, count == 0 ? control : 0);
+        scanner.resume(plain_end, count == 0 ? start_state : 0);
         scanner.scan(word, size, true, starts);
     }
     return starts.count;
