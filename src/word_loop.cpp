@@ -46,17 +46,22 @@ std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
     return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
 }
 
-// How many bytes at the start of in[0, size) are ASCII, eight at a time.
+// How many bytes at the start of in[0, size) are ASCII: 32 at a time, then
+// eight, then one.
 std::size_t ascii_length(const unsigned char* in, std::size_t size)
 {
     constexpr std::uint64_t high_bits = 0x8080808080808080u;
-    std::size_t position = 0;
-    for (; position + 8 <= size; position += 8) {
+    const auto high_bits_in = [in](std::size_t at) {
         std::uint64_t bytes;
-        std::memcpy(&bytes, in + position, 8);
-        if (bytes & high_bits)
-            break;
-    }
+        std::memcpy(&bytes, in + at, 8);
+        return bytes & high_bits;
+    };
+    std::size_t position = 0;
+    while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) |
+                                     high_bits_in(position + 16) | high_bits_in(position + 24)) == 0)
+        position += 32;
+    while (position + 8 <= size && high_bits_in(position) == 0)
+        position += 8;
     while (position < size && in[position] < 0x80)
         ++position;
     return position;
