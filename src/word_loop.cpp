@@ -34,8 +34,10 @@ constexpr std::size_t held_piece = 256;
 constexpr std::size_t longest_held_first_letter = 64 * 1024;
 
 // By letters, a run of ASCII at least this long goes through the word
-// kernel: its words' letters are their bytes.
+// kernel: its words' letters are their bytes. A run is looked for a piece
+// at a time, which the kernel then reads from the cache.
 constexpr std::size_t ascii_run_minimum = 128;
+constexpr std::size_t ascii_piece = 16 * 1024;
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
@@ -57,8 +59,8 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
         return bytes & high_bits;
     };
     std::size_t position = 0;
-    while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) |
-                                     high_bits_in(position + 16) | high_bits_in(position + 24)) == 0)
+    while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
+                                     high_bits_in(position + 24)) == 0)
         position += 32;
     while (position + 8 <= size && high_bits_in(position) == 0)
         position += 8;
@@ -96,7 +98,9 @@ std::size_t short_word_end(const unsigned char* in, std::size_t size)
 // of which there is always a letter boundary. Records the starts of up to
 // seven letters and returns where it stopped: at the seventh letter's
 // start, at a separator or `size`, which end the word, or at the first byte
-// of any other kind, whose letters are the scanner's to find.
+// of any other kind, whose letters are the scanner's to find. The byte at
+// `size` is read, and is never one that continues a sequence: the range's
+// end of text, or the cleared room after it.
 [[gnu::always_inline]] inline std::size_t scan_plain_letters(const unsigned char* word, std::size_t size,
                                                              LetterStarts& starts)
 {
@@ -109,7 +113,7 @@ std::size_t short_word_end(const unsigned char* in, std::size_t size)
                 break;
             starts.at[count++] = position;
             position += 1;
-        } else if ((byte & 0xFE) == 0xD0 && (word[position + 1] & 0xC0) == 0x80 && position + 1 < size) {
+        } else if ((byte & 0xFE) == 0xD0 && (word[position + 1] & 0xC0) == 0x80) {
             starts.at[count++] = position;
             position += 2;
         } else {
@@ -522,7 +526,7 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
         if (in[position] < 0x80) {
             // In a run of ASCII the kernel converts every word that ends
             // before the run does.
-            const std::size_t run_end = position + ascii_length(in + position, size - position);
+            const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
             if (run_end - position >= ascii_run_minimum) {
                 std::size_t words_end = run_end;
                 if (run_end < size)
