@@ -249,6 +249,13 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
             // Three bytes, neither overlong nor a surrogate.
             length = 3;
             properties = basic_properties((lead & 0x0F) << 12 | (word[at + 1] & 0x3F) << 6 | (word[at + 2] & 0x3F));
+        } else if (lead >= 0xF0 && lead <= 0xF4 && at + 3 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   (word[at + 2] & 0xC0) == 0x80 && (word[at + 3] & 0xC0) == 0x80 &&
+                   (lead != 0xF0 || word[at + 1] >= 0x90) && (lead != 0xF4 || word[at + 1] < 0x90)) {
+            // Four bytes, neither overlong nor past U+10FFFF.
+            length = 4;
+            properties = unicode::properties((lead & 0x07) << 18 | (word[at + 1] & 0x3F) << 12 |
+                                             (word[at + 2] & 0x3F) << 6 | (word[at + 3] & 0x3F));
         } else {
             const Sequence sequence = decode_longer(word, at, size, word_ends);
             if (sequence.length == 0)
