@@ -7,12 +7,13 @@ namespace {
 
 using namespace unicode;
 
-// The state between two code points packs what the boundary before the next
-// one depends on: the grapheme break of the one before (bits 0-3), how far
-// an emoji sequence has come (bits 4-5), whether an odd run of regional
-// indicators ends there (bit 6), and how far an Indic conjunct has come
-// (bits 7-8). After a plain code point (Other, not pictographic, no conjunct
-// part) every field is 0, so that two plain ones in a row need one test.
+// The rules work on a state between two code points that packs what the
+// boundary before the next one depends on: the grapheme break of the one
+// before (bits 0-3), how far an emoji sequence has come (bits 4-5), whether
+// an odd run of regional indicators ends there (bit 6), and how far an Indic
+// conjunct has come (bits 7-8). After a plain code point (Other, not
+// pictographic, no conjunct part) every field is 0. The scanner runs on the
+// numbers that reachable_states() below gives the states the rules reach.
 constexpr unsigned emoji_shift = 4;
 constexpr std::uint32_t emoji_mask = 3u << emoji_shift;
 constexpr std::uint32_t emoji_pictograph = 1u << emoji_shift; // pictograph, then extenders
@@ -127,9 +128,10 @@ constexpr StateTable reachable_states()
             unsigned found = 0;
             while (found < table.count && packed[found] != state)
                 ++found;
+            // More states than StateTable::most would write past `packed`,
+            // which no constant evaluation allows: the build would fail.
             if (found == table.count)
-                packed[table.count++] = state; // past the end, the compiler rejects it
-
+                packed[table.count++] = state;
             table.next[index][properties] = static_cast<std::uint8_t>(found | (begins ? begins_letter : 0));
         }
     }
@@ -155,9 +157,10 @@ struct Sequence {
     std::uint8_t properties = control;
 };
 
-// The sequence of three or four bytes, or the two-byte one with a bad second
-// byte, at word[at]: a code point, or the maximal ill-formed subsequence
-// there, which behaves as a control character does.
+// The sequence at word[at] that the scanner's loop leaves: one that `size`
+// cuts, an ill-formed one, or a code point past the tabled planes. Gives a
+// code point, or the maximal ill-formed subsequence there, which behaves as
+// a control character does.
 Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t size, bool word_ends) noexcept
 {
     const unsigned lead = word[at];
