@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jumble/jumble.hpp"
+
 #include <cctype>
 #include <cstdint>
 #include <sstream>
@@ -306,6 +308,18 @@ TEST(LetterScanner, LeavesTheBoundaryAfterTheLastCodePointUndecided)
     EXPECT_EQ(scanner.position(), 1u);
     scanner.scan(bytes_of("a\u0301").data(), 3, true, starts);
     EXPECT_EQ(starts.count, 1u);
+}
+
+TEST(LetterTables, AreOfTheUnicodeVersionTheLibraryNames)
+{
+    EXPECT_STREQ(jumble::unicode::version, "17.0.0");
+    EXPECT_STREQ(jumble::unicode_version(), jumble::unicode::version);
+}
+
+TEST(LetterTables, GiveTheShortCodePointsTheSamePropertiesDirectlyAsThroughTheirBlocks)
+{
+    for (std::uint32_t code_point = 0; code_point < jumble::unicode::short_end; ++code_point)
+        ASSERT_EQ(jumble::unicode::short_properties(code_point), jumble::unicode::properties(code_point)) << code_point;
 }
 
 } // namespace
