@@ -89,7 +89,7 @@ std::vector<BreakCase> read_break_cases()
     return cases;
 }
 
-TEST(LetterBoundaries, AreThoseOfEveryUnicodeGraphemeBreakCase)
+TEST(LetterBoundaries, AreThoseOfTheUnicodeGraphemeBreakCases)
 {
     const std::vector<BreakCase> cases = read_break_cases();
     ASSERT_GT(cases.size(), 1000u);
@@ -97,7 +97,7 @@ TEST(LetterBoundaries, AreThoseOfEveryUnicodeGraphemeBreakCase)
         EXPECT_EQ(find_all_letter_starts(bytes_of(one.text)), one.starts) << one.line;
 }
 
-TEST(LetterBoundaries, OfTheFirstSevenLettersAreThoseOfEveryUnicodeGraphemeBreakCase)
+TEST(LetterBoundaries, OfTheFirstSevenLettersAreThoseOfTheUnicodeGraphemeBreakCases)
 {
     for (const BreakCase& one : read_break_cases()) {
         const std::vector<std::size_t> expected(one.starts.begin(),
