@@ -74,6 +74,18 @@ int open_descriptor(const std::filesystem::path& path, OpenFor purpose)
     return descriptor;
 }
 
+// The C runtime gives no file numbers; a handle gives them, for files on
+// disk.
+void identify(HANDLE handle, FileStatus& status)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information)) {
+        status.identified = true;
+        status.device = information.dwVolumeSerialNumber;
+        status.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    }
+}
+
 int descriptor_status(int descriptor, FileStatus& status)
 {
     struct _stat64 system_status {};
@@ -82,18 +94,10 @@ int descriptor_status(int descriptor, FileStatus& status)
     status = FileStatus{};
     status.kind = kind_of(system_status.st_mode);
     status.size = static_cast<std::uint64_t>(system_status.st_size);
-    // The C runtime gives no file numbers; the handle does, for disk files.
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &information)) {
-        status.identified = true;
-        status.device = information.dwVolumeSerialNumber;
-        status.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-    }
+    identify(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), status);
     return 0;
 }
 
-// Without identity: on Windows, opening a destination for writing without
-// truncating it can neither wait nor harm, and the open file tells.
 int path_status(const std::filesystem::path& path, FileStatus& status)
 {
     struct _stat64 system_status {};
@@ -102,6 +106,16 @@ int path_status(const std::filesystem::path& path, FileStatus& status)
     status = FileStatus{};
     status.kind = kind_of(system_status.st_mode);
     status.size = static_cast<std::uint64_t>(system_status.st_size);
+    // Opened without access, which reads and writes nothing; only files and
+    // folders, since opening a device or a pipe can act.
+    if (status.kind == FileKind::regular || status.kind == FileKind::directory) {
+        const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            identify(handle, status);
+            CloseHandle(handle);
+        }
+    }
     return 0;
 }
 

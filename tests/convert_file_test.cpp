@@ -216,44 +216,6 @@ TEST_F(ConvertFile, ADestinationThatCannotBeOpenedIsNamed)
     }
 }
 
-TEST_F(ConvertFile, OneFileAsBothIsRefusedAndStaysWhole)
-{
-    const std::string text = "words that must stay as they are";
-    const fs::path source = in_folder("input.txt");
-    write_file(source, text);
-    std::vector<std::pair<std::string, fs::path>> cases = {
-        {"the same path", source},
-        {"the same file by another path", folder_ / "." / "input.txt"},
-    };
-    std::error_code error;
-    fs::create_hard_link(source, in_folder("hard link"), error);
-    if (!error)
-        cases.emplace_back("a hard link", in_folder("hard link"));
-    else
-        ADD_FAILURE() << "no hard link: " << error.message();
-    fs::create_symlink(source, in_folder("symbolic link"), error);
-    if (!error)
-        cases.emplace_back("a symbolic link", in_folder("symbolic link"));
-#ifndef _WIN32
-    else
-        ADD_FAILURE() << "no symbolic link: " << error.message();
-#endif
-    for (const auto& [name, destination] : cases) {
-        SCOPED_TRACE(name);
-        const auto failure = failure_of([&] { convert_file(source, destination); });
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->code(), std::errc::invalid_argument);
-        EXPECT_EQ(failure->path1(), source);
-        EXPECT_EQ(failure->path2(), destination);
-        EXPECT_EQ(read_file(source), text);
-        // And the other way round.
-        const auto reversed = failure_of([&] { convert_file(destination, source); });
-        ASSERT_TRUE(reversed);
-        EXPECT_EQ(reversed->code(), std::errc::invalid_argument);
-        EXPECT_EQ(read_file(source), text);
-    }
-}
-
 // Failures put beneath convert_file in its descriptor calls.
 struct FailurePlan {
     // Reads of the source fail with read_error once this many bytes are read.
@@ -383,6 +345,46 @@ void convert_with(const FailurePlan& plan, const fs::path& source, const fs::pat
         ~Restore() { file_calls = standard_file_calls; }
     } restore;
     convert_file(source, destination, {}, between_blocks);
+}
+
+TEST_F(ConvertFile, OneFileAsBothIsRefusedAndStaysWhole)
+{
+    const std::string text = "words that must stay as they are";
+    const fs::path source = in_folder("input.txt");
+    write_file(source, text);
+    std::vector<std::pair<std::string, fs::path>> cases = {
+        {"the same path", source},
+        {"the same file by another path", folder_ / "." / "input.txt"},
+    };
+    std::error_code error;
+    fs::create_hard_link(source, in_folder("hard link"), error);
+    if (!error)
+        cases.emplace_back("a hard link", in_folder("hard link"));
+    else
+        ADD_FAILURE() << "no hard link: " << error.message();
+    fs::create_symlink(source, in_folder("symbolic link"), error);
+    if (!error)
+        cases.emplace_back("a symbolic link", in_folder("symbolic link"));
+#ifndef _WIN32
+    else
+        ADD_FAILURE() << "no symbolic link: " << error.message();
+#endif
+    for (const auto& [name, destination] : cases) {
+        SCOPED_TRACE(name);
+        const auto failure = failure_of([&] { convert_with({}, source, destination); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), std::errc::invalid_argument);
+        EXPECT_EQ(failure->path1(), source);
+        EXPECT_EQ(failure->path2(), destination);
+        EXPECT_EQ(injection.destination, -1) << "opened for writing";
+        EXPECT_EQ(read_file(source), text);
+        // And the other way round.
+        const auto reversed = failure_of([&] { convert_with({}, destination, source); });
+        ASSERT_TRUE(reversed);
+        EXPECT_EQ(reversed->code(), std::errc::invalid_argument);
+        EXPECT_EQ(injection.destination, -1) << "opened for writing";
+        EXPECT_EQ(read_file(source), text);
+    }
 }
 
 TEST_F(ConvertFile, AFailedReadIsThrownOnceWhatWasReadIsConvertedAndWritten)
