@@ -151,8 +151,12 @@ TEST_F(ConvertFile, TheSeedAndTheUnitReachTheConversion)
     for (const Options& options : cases) {
         SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(options.unit) << ", seed " << options.seed);
         const std::string expected = jumble_text(text, options);
+        // Else the case would show nothing.
         if (options.seed != 1) {
-            ASSERT_NE(expected, jumble_text(text, {options.unit, 1})) << "the seed must make a difference";
+            ASSERT_NE(expected, jumble_text(text, {options.unit, 1})) << "the seed makes no difference";
+        }
+        if (options.unit == Unit::letters) {
+            ASSERT_NE(expected, jumble_text(text, {Unit::bytes, options.seed})) << "the unit makes no difference";
         }
         convert_file(source, destination, options);
         EXPECT_EQ(read_file(destination), expected);
