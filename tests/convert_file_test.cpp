@@ -373,8 +373,9 @@ TEST_F(ConvertFile, OneFileAsBothIsRefusedAndStaysWhole)
     else
         ADD_FAILURE() << "no symbolic link: " << error.message();
 #endif
-    for (const auto& [name, destination] : cases) {
+    for (const auto& [name, named_destination] : cases) {
         SCOPED_TRACE(name);
+        const fs::path& destination = named_destination;
         const auto failure = failure_of([&] { convert_with({}, source, destination); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->code(), std::errc::invalid_argument);
@@ -611,7 +612,8 @@ TEST_F(ConvertFile, OneFifoAsBothIsRefusedWithoutWaitingForAWriter)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path link = in_folder("link to the fifo");
     fs::create_symlink(fifo, link);
-    for (const auto& [source, destination] : {std::pair{fifo, fifo}, {fifo, link}, {link, fifo}}) {
+    for (const auto& names : {std::pair{fifo, fifo}, {fifo, link}, {link, fifo}}) {
+        const fs::path &source = names.first, &destination = names.second;
         SCOPED_TRACE(source.string() + " into " + destination.string());
         const auto status = status_in_child(
             [&] {
