@@ -658,7 +658,7 @@ TEST_F(ConvertFile, AFifoSourceWaitsForItsWriterAndAFifoDestinationForItsReader)
     }
 }
 
-TEST_F(ConvertFile, DevicesAsTheDestination)
+TEST_F(ConvertFile, DevNullTakesTheOutputAndDevFullFailsForWantOfSpace)
 {
     const fs::path source = in_folder("input.txt");
     write_file(source, text_of_blocks(2 * MiB, 5));
