@@ -16,10 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file is read into the word loop's own buffer in blocks of this size,
-// where the kernel converts it: 1 MiB blocks took the least time on a
-// gigabyte, a quarter of them 1.15 times as long.
-constexpr std::size_t file_block = 1024 * 1024;
+// The file is read into the word loop's own buffer, where the kernel
+// converts it, in the program's blocks of 256 KiB. Larger blocks gain
+// nothing here, where the text goes through no copy, and writes of 512 KiB
+// or more to ext4 took two to three times as long now and then.
+constexpr std::size_t file_block = default_buffer_size;
 
 std::error_code error_of(int number)
 {
