@@ -164,9 +164,9 @@ test("when the wasm memory runs out: a RangeError that says so, a converter that
     for (const unit of ["bytes", "letters"]) {
       const broken = new Converter({ unit });
       assert.deepEqual(broken.feed(encode("abcd ef")), encode("acbd "));
-      assert.throws(() => broken.feed(encode("abcd ".repeat(8 * mebibyte))), isOutOfMemory, unit);
+      assert.throws(() => broken.feed(encode("abcd ".repeat(8 * mebibyte))), isOutOfMemory, `a converter by ${unit} running out of memory`);
       for (const next of [() => broken.feed(encode("more words ")), () => broken.finish(), () => broken.feed(new Uint8Array(0))])
-        assert.throws(next, (error) => /an earlier call of this Converter failed \(the WebAssembly memory ran out\)/.test(error.message), unit);
+        assert.throws(next, (error) => /an earlier call of this Converter failed \(the WebAssembly memory ran out\)/.test(error.message), `a converter by ${unit} after running out of memory`);
       assert.equal(broken.ended, false);
       broken.free();
     }
