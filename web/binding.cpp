@@ -39,7 +39,8 @@ std::string last_output;
 // out, so that one large piece does not keep its room for good.
 constexpr std::size_t kept_output_capacity = std::size_t{16} << 20;
 
-template <typename Call> int converter_call(Call call)
+template <typename Call>
+int converter_call(Call call)
 {
     last_output.clear();
     try {
