@@ -1,6 +1,7 @@
 #include "word_loop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,14 @@ constexpr std::size_t ascii_run_minimum = 128;
 constexpr std::size_t ascii_piece = 16 * 1024;
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+// is_separator() as a table, one load for the loops by letters.
+constexpr std::array<bool, 256> separator_table = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = is_separator(static_cast<unsigned char>(byte));
+    return table;
+}();
 
 // Bytes that are not filled when allocated, as make_unique_for_overwrite
 // gives them; the libc++ of emscripten has no such call.
@@ -109,7 +118,7 @@ std::size_t short_word_end(const unsigned char* in, std::size_t size)
     while (position < size && count < LetterStarts::most) {
         const unsigned char byte = word[position];
         if (byte < 0x80) {
-            if (is_separator(byte))
+            if (separator_table[byte])
                 break;
             starts.at[count++] = position;
             position += 1;
@@ -519,7 +528,9 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
     unsigned char* const out = output.room(size - position + 1);
     std::size_t out_size = 0;
     while (true) {
-        while (position < size && is_separator(in[position]))
+        // The byte at `size` is the end of text or the cleared room after
+        // the range, never a separator.
+        while (separator_table[in[position]])
             ++position;
         if (position == size)
             break;
@@ -544,7 +555,7 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
         }
         LetterStarts starts;
         const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
-        const bool plain_word = plain == size || is_separator(in[plain]);
+        const bool plain_word = plain == size || separator_table[in[plain]];
         const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
         if (word_end == size && !ended_) {
             // The word may go on in the next range.
