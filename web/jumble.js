@@ -67,7 +67,11 @@ const sizeMax = 0xffffffff;
 const textBound = (size) => size + 1 + 128;
 
 function outOfMemory(where) {
-  return new RangeError(`${where}: the WebAssembly memory ran out (it holds at most 4 GiB): convert the text in smaller pieces with a Converter`);
+  const advice = {
+    "jumbleText": "convert a text this long in pieces, with a Converter",
+    "new Converter": "free() the converters that are no longer needed",
+  }[where] ?? "feed smaller pieces";
+  return new RangeError(`${where}: the WebAssembly memory ran out (it holds at most 4 GiB): ${advice}`);
 }
 
 // A block of wasm memory, or a RangeError.
