@@ -144,6 +144,9 @@ formatting() {
 }
 
 native() {
+  # The Unicode data that the letter tables are regenerated from, for the
+  # test that compares them with the committed ones.
+  if command -v npm >/dev/null; then (cd src/unicode && npm ci --no-audit --no-fund); fi
   build_and_test build -DCMAKE_BUILD_TYPE=Release
   note_kernel build/tests/kernel_choice
 }
