@@ -164,8 +164,9 @@ function lettersView(text, seed) {
   const outputs = jumbled.slice(mark).split(" ");
   outputs.pop();
   const shown = document.createDocumentFragment();
+  if (mark) shown.append("\ufeff");
   if (outputs.length !== originals.length) {
-    shown.append(jumbled);
+    shown.replaceChildren(jumbled);
     return { shown };
   }
   outputs.forEach((output, i) => {
