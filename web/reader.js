@@ -22,8 +22,7 @@ let requested = 0;
 let sent = Promise.resolve();
 let failed = false;
 
-// The first read that fails is reported, once, and nothing is read or sent
-// after it.
+// The first read that fails is reported, once, and nothing is read after it.
 function fail(error) {
   if (failed) return;
   failed = true;
@@ -45,9 +44,9 @@ function readAhead() {
     // must not count as unhandled.
     reading.catch(() => {});
     const last = requested >= file.size;
-    // In the file's order, whichever read ends first.
+    // In the file's order, whichever read ends first; a read that failed
+    // leaves `sent` rejected, so nothing is sent after it.
     sent = sent.then(() => reading).then((buffer) => {
-      if (failed) return;
       pieces.postMessage({ piece: buffer }, [buffer]);
       if (last) pieces.postMessage({ end: true });
     });

@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtemp, open, rm, utimes, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, truncate, utimes, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -72,7 +72,7 @@ after(async () => {
   await chromium?.close();
   await server?.close();
   if (scratch) await rm(scratch, { recursive: true, force: true });
-});
+}, { timeout: seconds(30) });
 
 // The model: the rule written again for these tests, over letters as node's
 // Intl.Segmenter finds them or over bytes, with a generator of its own.
@@ -498,7 +498,8 @@ test("a picked file is converted again when picked again, after it changed or af
 
   // A sparse file of 1 GiB: seconds of converting, and nothing on the disk.
   const large = path.join(scratch, "large.txt");
-  await (await open(large, "w")).truncate(1 << 30);
+  await writeFile(large, "");
+  await truncate(large, 1 << 30);
   for (let pick = 0; pick < 2; ++pick) {
     await fileInput.uploadFile(large);
     await page.waitForFunction(() => document.getElementById("progress").value > 0, { timeout: seconds(20), polling: 10 });
@@ -511,7 +512,8 @@ test("a picked file is converted again when picked again, after it changed or af
 test("a file that becomes unreadable midway is reported, and nothing is left unhandled", { timeout: seconds(60) }, async () => {
   const errorsBefore = consoleErrors.length;
   const large = path.join(scratch, "changing.txt");
-  await (await open(large, "w")).truncate(1 << 30);
+  await writeFile(large, "");
+  await truncate(large, 1 << 30);
   await (await page.$("#file")).uploadFile(large);
   await page.waitForFunction(() => document.getElementById("progress").value > 0, { timeout: seconds(20), polling: 10 });
   // A file changed since it was picked can no longer be read.
