@@ -459,7 +459,8 @@ test("dropped files of every size convert, with a progress that only rises, and 
     assert.equal(result.digest, sha256(expected), what);
     assert.equal(result.name, file.download ?? file.name.replace(/\.txt$/, ".jumbled.txt"), what);
     assert.equal(result.label, `Download ${result.name}`, what);
-    if (file.rate) assert.equal(result.rate, file.rate, what);
+    // How much was read, and how fast when it took long enough to tell.
+    if (file.rate) assert.match(result.rate, new RegExp(`^${file.rate.replaceAll(".", "\\.")}(, [0-9.]+ (bytes|KB|MB|GB)/s)?$`), what);
     assert.equal(/0x1A/.test(result.status), Boolean(file.ended), `${what}: ${result.status}`);
 
     // From 0 to full, rising, through whole pieces read.
