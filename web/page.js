@@ -157,18 +157,15 @@ function lettersView(text, seed) {
   const wellFormed = text.toWellFormed();
   const jumbled = jumbleText(wellFormed, { seed });
   const end = wellFormed.indexOf(endOfText);
-  let body = end < 0 ? wellFormed : wellFormed.slice(0, end);
+  const body = end < 0 ? wellFormed : wellFormed.slice(0, end);
   // A byte order mark that opens the text comes out first and belongs to no word.
   const mark = body.startsWith("\ufeff") ? 1 : 0;
   const originals = body.slice(mark).split(separatorRun).filter(Boolean);
+  // The same words in the same order, each followed by one space.
   const outputs = jumbled.slice(mark).split(" ");
   outputs.pop();
   const shown = document.createDocumentFragment();
   if (mark) shown.append("\ufeff");
-  if (outputs.length !== originals.length) {
-    shown.replaceChildren(jumbled);
-    return { shown };
-  }
   outputs.forEach((output, i) => {
     appendLettersWord(shown, originals[i], output);
     shown.append(" ");
