@@ -32,7 +32,7 @@ required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
 other_processors=(qemu-user)
-web=(emscripten chromium)
+web=(emscripten chromium node-typescript)
 
 missing_of() {
   local package

@@ -61,8 +61,10 @@ export function jumbleText(text: Uint8Array, options?: Options): Uint8Array;
  * the output with new TextDecoderStream("utf-8", { ignoreBOM: true }).
  *
  * A converter's wasm memory is given back at the end of the text (finish()
- * or a 0x1A byte), by free(), and when it is collected unfreed; a converter
- * dropped unfreed holds only a few hundred bytes meanwhile.
+ * or a 0x1A byte), by free(), and when it is collected unfreed. Until then
+ * it holds under a kilobyte after small pieces, and some tens of KiB after
+ * pieces of megabytes: a hundred thousand converters dropped unfreed in a
+ * loop, before any collection, still fit.
  *
  * When the WebAssembly memory runs out in feed() or finish(), the call
  * throws a RangeError. If the piece could not even be copied in, the
