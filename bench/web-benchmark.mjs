@@ -184,6 +184,12 @@ try {
   await writeFile(file, text);
   const flow = { convert: [], read: [], readAhead: [] };
   const input = await page.$("#file");
+  // The page empties its file input once it has taken the file: the file
+  // is kept here first, by a listener that runs before the page's own.
+  await page.evaluate(() =>
+    window.addEventListener("change", (event) => {
+      if (event.target.id === "file") window.pickedFile = event.target.files[0];
+    }, true));
   for (let run = 0; run < runs; ++run) {
     // A new choice of the same file: the input fires no change for it otherwise.
     await page.evaluate(() => {
@@ -194,8 +200,8 @@ try {
     await input.uploadFile(file);
     await page.waitForSelector("#download:not([hidden])", { timeout: 600000 });
     flow.convert.push((performance.now() - start) / 1000);
-    const reads = await page.$eval("#file", async (fileInput, piecesAhead) => {
-      const file = fileInput.files[0];
+    const reads = await page.evaluate(async (piecesAhead) => {
+      const file = window.pickedFile;
       const pieceBytes = 4 << 20;
       // Every piece read, `ahead` of them requested at a time.
       const read = async (ahead) => {
