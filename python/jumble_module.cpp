@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -263,42 +264,125 @@ unsigned usable_cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Calls work() on this thread and on up to `helpers` more, and waits for
-// them; rethrows the first exception thrown. Threads that cannot be started
+// Texts in total at least this long are converted on more threads than
+// the calling one: for less, starting threads would cost more.
+constexpr std::size_t threads_from = 256 * 1024;
+// The most texts that a thread takes at a time.
+constexpr std::size_t most_texts_a_turn = 256;
+
+// One text of jumble_texts(), the new object its output is written into,
+// and the output's size.
+struct Batched {
+    Text text;
+    PyObject* output;
+    std::size_t size = 0;
+
+    char* room() const
+    {
+        return text.shape() == Shape::ascii_str ? static_cast<char*>(PyUnicode_DATA(output))
+                                                : PyBytes_AS_STRING(output);
+    }
+};
+
+// The texts of jumble_texts(), whose objects are given back with them unless
+// they were taken.
+class Batch {
+public:
+    explicit Batch(std::size_t count) : capacity_(count) { items_.reserve(count); }
+    ~Batch()
+    {
+        for (const Batched& item : items_)
+            Py_XDECREF(item.output);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Each output is made as large as it can be, one byte more than the
+    // text: that of a str not of ASCII alone is its UTF-8, in a bytes object
+    // that is decoded at the end.
+    void add(Text text)
+    {
+        const auto room = static_cast<Py_ssize_t>(text.bytes().size() + 1);
+        PyObject* output = text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127)
+                                                            : PyBytes_FromStringAndSize(nullptr, room);
+        if (output == nullptr)
+            throw py::error_already_set();
+        items_.push_back({std::move(text), output});
+    }
+
+    std::size_t capacity() const { return capacity_; }
+    // Texts that have been added may be read and written to on any thread,
+    // while others are added.
+    Batched& operator[](std::size_t i) { return items_.data()[i]; }
+
+    // The object of the output of text i, shrunk to its size, or decoded.
+    PyObject* take(std::size_t i)
+    {
+        Batched& item = items_[i];
+        const auto size = static_cast<Py_ssize_t>(item.size);
+        if (item.text.shape() == Shape::str)
+            return PyUnicode_DecodeUTF8(item.room(), size, "strict");
+        PyObject* output = std::exchange(item.output, nullptr);
+        // Both free the object when they fail.
+        if ((item.text.shape() == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
+            return nullptr;
+        return output;
+    }
+
+private:
+    const std::size_t capacity_;
+    // Never reallocated: its capacity is reserved.
+    std::vector<Batched> items_;
+};
+
+// Converts the texts of `batch` on the calling thread and, when they are
+// worth it, on helper threads, each taking a turn of consecutive texts at a
+// time; rethrows the first exception thrown. Helpers that cannot be started
 // are done without.
-template <class Work>
-void on_threads(unsigned helpers, Work work)
+void convert_batch(Batch& batch, std::uint32_t seed, std::size_t total)
 {
+    const std::size_t count = batch.capacity();
+    const std::size_t cores = usable_cores();
+    const std::size_t texts_a_turn = std::clamp<std::size_t>(count / (4 * cores), 1, most_texts_a_turn);
+    const std::size_t turns = (count + texts_a_turn - 1) / texts_a_turn;
+    std::atomic<std::size_t> next_turn{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
-    const auto guarded = [&] {
+    const auto convert = [&] {
         try {
-            work();
+            // The conversion's scratch room beyond the output is the thread's.
+            std::vector<char> room;
+            for (std::size_t turn; (turn = next_turn.fetch_add(1)) < turns;) {
+                for (std::size_t i = turn * texts_a_turn; i < std::min(count, (turn + 1) * texts_a_turn); ++i) {
+                    Batched& item = batch[i];
+                    const std::string_view text = item.text.bytes();
+                    room.resize(std::max(room.size(), jumble::jumble_text_bound(text.size())));
+                    item.size = jumble::jumble_text_into(text, room, {item.text.unit(), seed});
+                    std::memcpy(item.room(), room.data(), item.size);
+                }
+            }
         } catch (...) {
             const std::lock_guard lock(failure_mutex);
             if (!failure)
                 failure = std::current_exception();
+            next_turn = turns;
         }
     };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(helpers);
-        for (unsigned i = 0; i < helpers; ++i)
-            threads.emplace_back(guarded);
-    } catch (const std::exception&) {
+    std::vector<std::thread> helpers;
+    if (total >= threads_from) {
+        try {
+            helpers.reserve(std::min(cores, turns) - 1);
+            while (helpers.size() < helpers.capacity())
+                helpers.emplace_back(convert);
+        } catch (const std::exception&) {
+        }
     }
-    guarded();
-    for (std::thread& thread : threads)
-        thread.join();
+    convert();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (failure)
         std::rethrow_exception(failure);
 }
-
-// Texts in total below this are converted on the calling thread alone:
-// starting threads would cost more.
-constexpr std::size_t threads_from = 256 * 1024;
-// The number of texts that a thread takes at a time.
-constexpr std::size_t texts_a_turn = 256;
 
 py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::handle seed_argument)
 {
@@ -307,51 +391,25 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
         raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
                                    ": use jumble_text() for one text");
-    const py::object sequence = steal_or_raise(
-        PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
-    const std::size_t count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.ptr()));
-    PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+    // A tuple of its own, whose texts no other thread can take away while
+    // the lock is let go.
+    const py::object items = steal_or_raise(PySequence_Tuple(texts_argument.ptr()));
+    const std::size_t count = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
 
-    std::vector<Text> texts;
-    texts.reserve(count);
-    // Where each output starts in one block of memory for them all: it is at
-    // most one byte longer than its text.
-    std::vector<std::size_t> starts(count + 1);
+    Batch batch(count);
+    std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        texts.emplace_back(items[i], unit, "jumble_texts()");
-        starts[i + 1] = starts[i] + texts.back().bytes().size() + 1;
+        batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()"));
+        total += batch[i].text.bytes().size();
     }
-    std::vector<std::size_t> sizes(count);
-    const auto outputs = std::make_unique_for_overwrite<char[]>(starts[count]);
-
-    std::atomic<std::size_t> next{0};
-    const auto convert = [&] {
-        std::vector<char> room;
-        for (;;) {
-            const std::size_t first = next.fetch_add(texts_a_turn);
-            if (first >= count)
-                return;
-            for (std::size_t i = first; i < std::min(count, first + texts_a_turn); ++i) {
-                const std::string_view text = texts[i].bytes();
-                // The conversion's scratch room beyond the output is in a
-                // buffer of the thread's, so that the outputs lie close.
-                room.resize(std::max(room.size(), jumble::jumble_text_bound(text.size())));
-                sizes[i] = jumble::jumble_text_into(text, room, {texts[i].unit(), seed});
-                std::memcpy(outputs.get() + starts[i], room.data(), sizes[i]);
-            }
-        }
-    };
-    if (starts[count] < threads_from) {
-        convert();
-    } else {
-        const py::gil_scoped_release released;
-        const std::size_t turns = (count + texts_a_turn - 1) / texts_a_turn;
-        on_threads(static_cast<unsigned>(std::min<std::size_t>(usable_cores(), turns) - 1), convert);
+    {
+        const LockReleasedFor released(total);
+        convert_batch(batch, seed, total);
     }
 
     py::list results(count);
     for (std::size_t i = 0; i < count; ++i) {
-        PyObject* result = object_of({outputs.get() + starts[i], sizes[i]}, texts[i].shape());
+        PyObject* result = batch.take(i);
         if (result == nullptr)
             throw py::error_already_set();
         PyList_SET_ITEM(results.ptr(), static_cast<Py_ssize_t>(i), result);
