@@ -1,8 +1,10 @@
 // The library's calls from C++, timed the way bench/python_benchmark.py
 // times the same calls from Python, so that the two can be set side by side.
 // Usage:
-//   library_calls whole TEXT ROUNDS     jumble_text and jumble_text_into on
-//                                       the whole file, seconds a call
+//   library_calls whole TEXT ROUNDS [letters]
+//                                       jumble_text and jumble_text_into on
+//                                       the whole file, seconds a call; by
+//                                       bytes, or by letters
 //   library_calls small TEXT CALLS      jumble_text on the file's first 100
 //                                       bytes, seconds a call
 //   library_calls threads TEXT ROUNDS   jumble_text on 8 texts of 16 MiB
@@ -57,25 +59,27 @@ constexpr std::size_t thread_text = 16 << 20;
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: library_calls whole|small|threads TEXT ROUNDS\n");
+    if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "letters")) {
+        std::fprintf(stderr, "usage: library_calls whole|small|threads TEXT ROUNDS [letters]\n");
         return 2;
     }
+    const jumble::Options options{argc == 5 ? jumble::Unit::letters : jumble::Unit::bytes};
     const std::string_view what = argv[1];
     const std::string text = read_text(argv[2]);
     const std::size_t rounds = std::strtoull(argv[3], nullptr, 10);
     if (what == "whole") {
-        std::printf("jumble_text %.9f\n", median_of(rounds, [&] { produced += jumble::jumble_text(text).size(); }));
+        std::printf("jumble_text %.9f\n",
+                    median_of(rounds, [&] { produced += jumble::jumble_text(text, options).size(); }));
         std::vector<char> out(jumble::jumble_text_bound(text.size()));
         std::printf("jumble_text_into %.9f\n",
-                    median_of(rounds, [&] { produced += jumble::jumble_text_into(text, out); }));
+                    median_of(rounds, [&] { produced += jumble::jumble_text_into(text, out, options); }));
     } else if (what == "small") {
         const std::string_view small = std::string_view(text).substr(0, 100);
         // Batches of 1000 calls, so that reading the clock costs nothing.
         constexpr std::size_t batch = 1000;
         std::printf("small %.12f\n", median_of(rounds / batch, [&] {
                                          for (std::size_t call = 0; call < batch; ++call)
-                                             produced += jumble::jumble_text(small).size();
+                                             produced += jumble::jumble_text(small, options).size();
                                      }) / batch);
     } else if (what == "threads") {
         if (text.size() < thread_count * thread_text) {
@@ -88,12 +92,12 @@ int main(int argc, char** argv)
         std::vector<std::size_t> sizes(thread_count);
         std::printf("one_thread %.9f\n", median_of(rounds, [&] {
                         for (std::size_t i = 0; i < thread_count; ++i)
-                            sizes[i] = jumble::jumble_text(texts[i]).size();
+                            sizes[i] = jumble::jumble_text(texts[i], options).size();
                     }));
         std::printf("threads %.9f\n", median_of(rounds, [&] {
                         std::vector<std::thread> threads;
                         for (std::size_t i = 0; i < thread_count; ++i)
-                            threads.emplace_back([&, i] { sizes[i] = jumble::jumble_text(texts[i]).size(); });
+                            threads.emplace_back([&, i] { sizes[i] = jumble::jumble_text(texts[i], options).size(); });
                         for (std::thread& thread : threads)
                             thread.join();
                     }));

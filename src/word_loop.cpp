@@ -1,6 +1,7 @@
 #include "word_loop.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "jumble_word.hpp"
@@ -19,6 +20,24 @@ constexpr std::size_t max_carried = decisive_prefix - 1;
 // stays in the first-level cache.
 constexpr std::size_t passing_piece = 16 * 1024;
 
+// A buffer larger than this is given back between a converter's pieces, so
+// that converters that wait hold little memory.
+constexpr std::size_t kept_input_room = 4 * 1024;
+
+// How much of a word goes into the held word at a time: a word's first
+// letters are most often found in its first few bytes.
+constexpr std::size_t held_piece = 256;
+
+// A first letter longer than this is written out as it comes, since it
+// never moves: the held word keeps only the letters that may.
+constexpr std::size_t longest_held_first_letter = 64 * 1024;
+
+// By letters, a run of ASCII at least this long goes through the word
+// kernel: its words' letters are their bytes.
+constexpr std::size_t ascii_run_minimum = 128;
+
+constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
 // Bytes that are not filled when allocated, as make_unique_for_overwrite
 // gives them; the libc++ of emscripten has no such call.
 std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
@@ -26,12 +45,28 @@ std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
     return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
 }
 
+// How many bytes at the start of in[0, size) are ASCII, eight at a time.
+std::size_t ascii_length(const unsigned char* in, std::size_t size)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    std::size_t position = 0;
+    for (; position + 8 <= size; position += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in + position, 8);
+        if (bytes & high_bits)
+            break;
+    }
+    while (position < size && in[position] < 0x80)
+        ++position;
+    return position;
+}
+
 } // namespace
 
 // Gathers the output and hands it out in whole blocks, which a file takes
-// faster than pieces of varying size. Each round appends at most `round`
-// bytes; what is left of a block moves to the front only when the room
-// behind it runs out, every few blocks.
+// faster than pieces of varying size. What is left of a block moves to the
+// front only when the room behind it runs out, every few blocks; a held
+// word longer than a round makes the room grow.
 class WordStream::BlockWriter {
 public:
     BlockWriter(std::size_t block, std::size_t round)
@@ -40,29 +75,26 @@ public:
     {
     }
 
-    // Room for `most` bytes and the kernel's slack; make_room() has made it.
-    unsigned char* room(std::size_t /*most*/) { return bytes_.get() + end_; }
+    // Room for `most` bytes and the kernel's slack.
+    unsigned char* room(std::size_t most)
+    {
+        make_room(most);
+        return bytes_.get() + end_;
+    }
     void commit(std::size_t count) { end_ += count; }
 
     // Returns where the bytes went.
     unsigned char* append(const unsigned char* from, std::size_t count)
     {
-        unsigned char* const to = bytes_.get() + end_;
+        unsigned char* const to = room(count);
         std::memcpy(to, from, count);
         end_ += count;
         return to;
     }
-    void append_space() { bytes_[end_++] = ' '; }
+    void append_space() { *room(1) = ' ', ++end_; }
 
     // Makes room for the next round, once what was handed out is gone.
-    void make_room()
-    {
-        if (capacity_ - kernel_slack - end_ < round_) {
-            std::memmove(bytes_.get(), bytes_.get() + start_, end_ - start_);
-            end_ -= start_;
-            start_ = 0;
-        }
-    }
+    void make_room() { make_room(round_); }
 
     // Hands out the whole blocks not handed out yet, or with `everything`
     // all that is left.
@@ -76,6 +108,22 @@ public:
     }
 
 private:
+    void make_room(std::size_t most)
+    {
+        if (capacity_ - kernel_slack - end_ >= most)
+            return;
+        std::memmove(bytes_.get(), bytes_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        if (capacity_ - kernel_slack - end_ < most) {
+            const std::size_t capacity = std::max(2 * capacity_, end_ + most + kernel_slack);
+            std::unique_ptr<unsigned char[]> bytes = unfilled_bytes(capacity);
+            std::memcpy(bytes.get(), bytes_.get(), end_);
+            bytes_ = std::move(bytes);
+            capacity_ = capacity;
+        }
+    }
+
     std::size_t block_;
     std::size_t round_;
     std::size_t capacity_;
@@ -84,7 +132,6 @@ private:
     std::size_t start_ = 0; // the first byte not handed out yet
     std::size_t end_ = 0;
 };
-
 // Writes the output at the end of the caller's string, the kernel's included.
 class WordStream::StringWriter {
 public:
@@ -142,44 +189,77 @@ private:
 };
 
 WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size)
-        : unit_(unit), kernel_(kernel), buffer_size_(buffer_size),
-          // Room before and after the text: the kernels look at bytes just
-          // outside what they convert. Not filled when allocated, so that a small
-          // text touches only the pages it uses; the room before is cleared
-          // once, the room after the text on every round.
-          input_bytes_(unfilled_bytes(kernel_slack + max_carried + buffer_size + kernel_slack)),
-          input_(input_bytes_.get() + kernel_slack),
-          // A round's words with their spaces take no more room than its text,
-          // but for a space after a long word and one after the last word.
-          output_(std::make_unique<BlockWriter>(buffer_size, max_carried + buffer_size + 2)), draws_(random)
+        : unit_(unit), kernel_(kernel), buffer_size_(buffer_size), draws_(random)
 {
-    std::memset(input_bytes_.get(), 0, kernel_slack);
 }
 
 WordStream::~WordStream() = default;
 
+void WordStream::reserve_input(std::size_t count)
+{
+    if (count <= input_room_)
+        return;
+    // Room before and after the text: the kernels look at bytes just outside
+    // what they convert. Not filled when allocated, so that a small text
+    // touches only the pages it uses; the room before is cleared here, the
+    // room after the text on every round.
+    const std::size_t room = std::min(std::max(count, 2 * input_room_), max_carried + buffer_size_);
+    std::unique_ptr<unsigned char[]> bytes = unfilled_bytes(kernel_slack + room + kernel_slack);
+    std::memset(bytes.get(), 0, kernel_slack);
+    if (waiting_ > 0)
+        std::memcpy(bytes.get() + kernel_slack, input_, waiting_);
+    input_bytes_ = std::move(bytes);
+    input_ = input_bytes_.get() + kernel_slack;
+    input_room_ = room;
+}
+
+void WordStream::release_input()
+{
+    if (input_room_ <= kept_input_room)
+        return;
+    // Kept alive until the bytes that wait are copied out of it.
+    const std::unique_ptr<unsigned char[]> large = std::move(input_bytes_);
+    input_room_ = 0;
+    reserve_input(std::max(waiting_, std::size_t{1}));
+}
+
+std::span<unsigned char> WordStream::space()
+{
+    reserve_input(max_carried + buffer_size_);
+    return {input_ + waiting_, buffer_size_};
+}
+
 template <class Output>
 std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size, Output& output)
 {
-    std::size_t position = 0;
-    if (inside_long_word_) {
-        // An end_of_text that ends the word is the kernel's to find next.
-        // Found a piece at a time, so that the copy reads from the cache.
-        std::size_t word_end = 0;
-        while (word_end < size) {
-            const std::size_t piece = std::min(passing_piece, size - word_end);
-            const std::size_t found = kernel_.find_word_end(in + word_end, piece);
-            output.append(in + word_end, found);
-            word_end += found;
-            if (found < piece)
-                break;
-        }
-        if (word_end < size || ended_) {
-            output.append_space();
-            inside_long_word_ = false;
-        }
-        position = word_end;
+    return unit_ == Unit::letters ? convert_letters(in, size, output) : convert_bytes(in, size, output);
+}
+
+template <class Output>
+std::size_t WordStream::pass_long_word(const unsigned char* in, std::size_t size, Output& output)
+{
+    // An end_of_text that ends the word is the caller's to find next.
+    // Found a piece at a time, so that the copy reads from the cache.
+    std::size_t word_end = 0;
+    while (word_end < size) {
+        const std::size_t piece = std::min(passing_piece, size - word_end);
+        const std::size_t found = kernel_.find_word_end(in + word_end, piece);
+        output.append(in + word_end, found);
+        word_end += found;
+        if (found < piece)
+            break;
     }
+    if (word_end < size || ended_) {
+        output.append_space();
+        inside_long_word_ = false;
+    }
+    return word_end;
+}
+
+template <class Output>
+std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size, Output& output)
+{
+    const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
 
     // The words and their spaces take no more room than their text.
     unsigned char* const out = output.room(size - position);
@@ -205,7 +285,6 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
     if (!ended_ && tail_length < decisive_prefix)
         return tail_length;
     if (tail_length > 0) {
-        // Exchanged where it went: the text itself may be the caller's.
         unsigned char* const word = output.append(in + tail, tail_length);
         if (tail_length >= 4)
             exchange_bytes({word, std::min(tail_length, decisive_prefix)}, take_draw(draws_));
@@ -217,9 +296,160 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
     return 0;
 }
 
+std::size_t WordStream::write_jumbled_letters(std::span<const unsigned char> word, const LetterStarts& starts,
+                                              unsigned char* out)
+{
+    // The letters in the order they are written, then the rest of the word
+    // from `rest` on as it stands.
+    unsigned order[5] = {0, 1, 2, 3, 4};
+    unsigned moved = 0;
+    if (starts.count >= 4) {
+        const bool seven_or_more = starts.count == LetterStarts::most;
+        if (take_draw(draws_) == 1) {
+            order[1] = 2, order[2] = 1, moved = 3;
+            if (seven_or_more)
+                order[3] = 4, order[4] = 3, moved = 5;
+        } else if (starts.count >= 6) {
+            order[2] = 3, order[3] = 2, moved = 4;
+        }
+    }
+    const auto letter_end = [&](unsigned letter) {
+        return letter + 1 < starts.count ? starts.at[letter + 1] : word.size();
+    };
+    unsigned char* next = out;
+    for (unsigned position = 0; position < moved; ++position) {
+        const std::size_t start = starts.at[order[position]];
+        const std::size_t length = letter_end(order[position]) - start;
+        std::memcpy(next, word.data() + start, length);
+        next += length;
+    }
+    const std::size_t rest = moved == 0 ? 0 : starts.at[moved];
+    std::memcpy(next, word.data() + rest, word.size() - rest);
+    return word.size();
+}
+
+template <class Output>
+std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t position, std::size_t size,
+                                           Output& output)
+{
+    HeldWord& held = held_;
+    const std::size_t word_end = position + kernel_.find_word_end(in + position, size - position);
+    const bool word_ends = word_end < size || ended_;
+    while (true) {
+        const std::size_t piece = std::min(held_piece, word_end - position);
+        held.bytes.append(reinterpret_cast<const char*>(in + position), piece);
+        position += piece;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(held.bytes.data());
+        held.scanner.scan(bytes, held.bytes.size(), word_ends && position == word_end, held.starts);
+        if (held.starts.count == LetterStarts::most)
+            break;
+        if (position == word_end) {
+            if (!word_ends)
+                return position;
+            break;
+        }
+        if (held.starts.count == 1 && held.scanner.position() > longest_held_first_letter) {
+            // All of it is the first letter, which stays where it is.
+            const std::size_t first = held.scanner.position();
+            output.append(bytes, first);
+            held.bytes.erase(0, first);
+            held.scanner.drop_front(first);
+        }
+    }
+    const std::span<const unsigned char> word{reinterpret_cast<const unsigned char*>(held.bytes.data()),
+                                              held.bytes.size()};
+    output.commit(write_jumbled_letters(word, held.starts, output.room(word.size())));
+    held.active = false;
+    if (held.bytes.capacity() > kept_input_room)
+        held.bytes = std::string();
+    held.bytes.clear();
+    if (position < word_end || !word_ends) {
+        // Its letters that move are out: the rest passes through.
+        inside_long_word_ = true;
+        return position + pass_long_word(in + position, size - position, output);
+    }
+    output.append_space();
+    return position;
+}
+
+template <class Output>
+std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t size, Output& output)
+{
+    // The text ends at the first end_of_text; nothing after it is looked at.
+    if (const void* stop = std::memchr(in, end_of_text, size)) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
+        ended_ = true;
+    }
+    std::size_t position = 0;
+    if (at_text_start_) {
+        const std::size_t seen = std::min(size, sizeof byte_order_mark);
+        const bool mark_so_far = std::memcmp(in, byte_order_mark, seen) == 0;
+        if (mark_so_far && seen < sizeof byte_order_mark && !ended_)
+            return size; // waits for the rest of what may be the mark
+        at_text_start_ = false;
+        if (mark_so_far && seen == sizeof byte_order_mark) {
+            output.append(in, seen);
+            position = seen;
+        }
+    }
+    if (held_.active)
+        position = continue_held_word(in, position, size, output);
+    else if (inside_long_word_)
+        position += pass_long_word(in + position, size - position, output);
+
+    // The words and their spaces take no more room than their text, but
+    // for a space after a word that the end of the text ends.
+    unsigned char* const out = output.room(size - position + 1);
+    std::size_t out_size = 0;
+    while (true) {
+        while (position < size && is_separator(in[position]))
+            ++position;
+        if (position == size)
+            break;
+        if (in[position] < 0x80) {
+            // In a run of ASCII the kernel converts every word that ends
+            // before the run does.
+            const std::size_t run_end = position + ascii_length(in + position, size - position);
+            if (run_end - position >= ascii_run_minimum) {
+                std::size_t words_end = run_end;
+                if (run_end < size)
+                    while (words_end > position && !is_separator(in[words_end - 1]))
+                        --words_end;
+                const std::size_t converted =
+                    words_end == position
+                        ? 0
+                        : kernel_.convert_complete_words(in + position, words_end - position, out, out_size, draws_);
+                if (converted > 0) {
+                    position += converted;
+                    continue;
+                }
+            }
+        }
+        const std::size_t word_end = position + kernel_.find_word_end(in + position, size - position);
+        if (word_end == size && !ended_) {
+            // The word may go on in the next range.
+            output.commit(out_size);
+            held_.active = true;
+            held_.scanner = LetterScanner();
+            held_.starts = LetterStarts();
+            continue_held_word(in, position, size, output);
+            return 0;
+        }
+        const std::span<const unsigned char> word{in + position, word_end - position};
+        LetterStarts starts;
+        find_letter_starts(word.data(), word.size(), starts);
+        out_size += write_jumbled_letters(word, starts, out + out_size);
+        out[out_size++] = ' ';
+        position = word_end;
+    }
+    output.commit(out_size);
+    return 0;
+}
+
 template <class Output>
 void WordStream::convert_waiting(Output& output)
 {
+    reserve_input(std::max(waiting_, std::size_t{1}));
     std::memset(input_ + waiting_, 0, kernel_slack);
     const std::size_t carried = convert_range(input_, waiting_, output);
     std::memmove(input_, input_ + waiting_ - carried, carried);
@@ -228,6 +458,10 @@ void WordStream::convert_waiting(Output& output)
 
 std::span<const unsigned char> WordStream::convert(std::size_t count, bool last)
 {
+    if (!output_)
+        // A round's words with their spaces take no more room than its
+        // text, but for a space after a long word and one after the last.
+        output_ = std::make_unique<BlockWriter>(buffer_size_, max_carried + buffer_size_ + 2);
     output_->make_room();
     ended_ = last;
     waiting_ += count;
@@ -241,7 +475,9 @@ void WordStream::gather(std::span<const unsigned char> bytes, Output& output)
     while (!ended_ && !bytes.empty()) {
         const std::size_t room = max_carried + buffer_size_ - waiting_;
         const std::size_t count = std::min(room, bytes.size());
+        reserve_input(waiting_ + count);
         std::memcpy(input_ + waiting_, bytes.data(), count);
+        // Looked for in the copy, which no one else changes.
         const bool holds_end = std::memchr(input_ + waiting_, end_of_text, count) != nullptr;
         waiting_ += count;
         bytes = bytes.subspan(count);
@@ -251,44 +487,18 @@ void WordStream::gather(std::span<const unsigned char> bytes, Output& output)
     }
 }
 
-namespace {
-
-// The first bytes of a large piece go through the buffer, so that the part
-// converted in place has kernel_slack bytes of the piece before it, even
-// from the start of a word carried over.
-constexpr std::size_t in_place_start = kernel_slack + max_carried;
-
-// Below this a piece is cheaper to copy than to convert in three parts.
-constexpr std::size_t in_place_minimum = 16 * 1024;
-
-} // namespace
-
 template <class Output>
 void WordStream::convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output)
 {
-    if (piece.size() >= in_place_minimum) {
-        gather(piece.first(in_place_start), output);
-        if (!ended_)
-            convert_waiting(output);
-        if (!ended_) {
-            // The word start that waits lies in the piece too.
-            std::size_t start = in_place_start - waiting_;
-            waiting_ = 0;
-            const std::size_t end = piece.size() - kernel_slack;
-            // Rounds of a buffer each, so that the output is still in the
-            // cache when the kernel writes over its filling.
-            while (!ended_ && end - start >= decisive_prefix) {
-                const std::size_t round_end = std::min(start + buffer_size_, end);
-                start = round_end - convert_range(piece.data() + start, round_end - start, output);
-            }
-            piece = piece.subspan(start);
-        }
-    }
     gather(piece, output);
-    if (last && !ended_) {
-        ended_ = true;
-        convert_waiting(output);
+    if (!ended_) {
+        // Every word that the piece finishes goes out now.
+        ended_ = last;
+        if (waiting_ > 0 || last)
+            convert_waiting(output);
     }
+    if (!ended_)
+        release_input();
 }
 
 void WordStream::convert_piece(std::span<const unsigned char> piece, bool last, std::string& out)

@@ -11,6 +11,7 @@
 #include "draw_queue.hpp"
 #include "jumble/jumble.hpp"
 #include "kernels/dispatch.hpp"
+#include "letters.hpp"
 #include "random_source.hpp"
 
 namespace jumble {
@@ -20,7 +21,9 @@ constexpr std::size_t default_buffer_size = 256 * 1024;
 // The conversion of one text, fed a block at a time: the caller puts the
 // next bytes of the text into space() and hands them over with convert(),
 // which gives back the output that is ready. A 0x1A byte ends the text.
-// Memory stays bounded by a few times `buffer_size` however long a word is.
+// Memory stays bounded by a few times `buffer_size` however long a word is
+// (by letters, also by the first letters of the word being read), and a
+// stream fed only small pieces holds little more than them.
 class WordStream {
 public:
     // Jumbles `unit`s with the draws of a generator that starts as `random`.
@@ -31,7 +34,7 @@ public:
     WordStream& operator=(const WordStream&) = delete;
 
     // Room for the next buffer_size bytes of the text.
-    std::span<unsigned char> space() { return {input_ + waiting_, buffer_size_}; }
+    std::span<unsigned char> space();
 
     // Converts the first `count` bytes put into space(); `last` when the text
     // ends after them. Returns the output that is ready: whole blocks of
@@ -41,9 +44,10 @@ public:
 
     // The same conversion for text that lies in the caller's memory: takes
     // the next piece, `last` when the text ends after it, and appends to
-    // `out` the output that is ready. A large piece is read where it lies and
-    // its output written straight into `out`; small pieces gather in the
-    // buffer first. Not to be mixed with convert(), nor called after the end.
+    // `out` the output of every word that the piece finishes. The piece is
+    // copied before it is looked at, so that bytes that change meanwhile
+    // can change the output but never lead outside the piece. Not to be
+    // mixed with convert(), nor called after the end.
     void convert_piece(std::span<const unsigned char> piece, bool last, std::string& out);
     // The same, writing into out[0, out.size()) instead, which has room for
     // at least the piece, the bytes that wait from before it, two spaces and
@@ -59,11 +63,42 @@ private:
     class StringWriter;
     class MemoryWriter;
 
+    // The start of a word that a range ended before its letters were
+    // known, gathered until they are.
+    struct HeldWord {
+        std::string bytes;
+        LetterScanner scanner;
+        LetterStarts starts;
+        bool active = false;
+    };
+
+    // Makes room for `count` bytes of text in the buffer, keeping the
+    // bytes that wait.
+    void reserve_input(std::size_t count);
+    // Gives back a large buffer between pieces, keeping the bytes that wait.
+    void release_input();
+
     // Converts in[0, size), which has kernel_slack readable bytes on either
     // side, into `output`; the text ends after it when ended_. Returns how
-    // many bytes at its end start a word that waits for more of the text.
+    // many bytes at its end wait for more of the text.
     template <class Output>
     std::size_t convert_range(const unsigned char* in, std::size_t size, Output& output);
+    template <class Output>
+    std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
+    template <class Output>
+    std::size_t convert_letters(const unsigned char* in, std::size_t size, Output& output);
+    // Writes the rest of a long word whose start is out; returns where it
+    // stops: at the word's end, or at `size`.
+    template <class Output>
+    std::size_t pass_long_word(const unsigned char* in, std::size_t size, Output& output);
+    // Adds the word's bytes in[position, size) to the held word, and writes
+    // it once its letters are known; returns where it stops.
+    template <class Output>
+    std::size_t continue_held_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    // Writes the word with its first letters exchanged by the rule; returns
+    // the bytes written, word.size().
+    std::size_t write_jumbled_letters(std::span<const unsigned char> word, const LetterStarts& starts,
+                                      unsigned char* out);
     // Converts the bytes waiting in the buffer; a word start that still
     // waits moves to its front.
     template <class Output>
@@ -79,11 +114,14 @@ private:
     const WordKernel& kernel_;
     std::size_t buffer_size_;
     std::unique_ptr<unsigned char[]> input_bytes_;
-    unsigned char* input_;
+    unsigned char* input_ = nullptr;
+    std::size_t input_room_ = 0; // bytes of text the buffer holds
     std::unique_ptr<BlockWriter> output_;
     DrawQueue draws_;
+    HeldWord held_;
     std::size_t waiting_ = 0;       // bytes at the front of the input not converted yet
     bool inside_long_word_ = false; // a jumbled word start is out; its rest passes through
+    bool at_text_start_ = true;     // by letters: whether a byte order mark may still come
     bool ended_ = false;
 };
 

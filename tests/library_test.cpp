@@ -4,6 +4,9 @@
 #include <jumble/jumble.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -15,6 +18,31 @@
 #include "support/guarded_memory.hpp"
 #include "support/random_text.hpp"
 #include "support/text_model.hpp"
+
+#ifndef __EMSCRIPTEN__
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC takes the free() below for a mismatch with the operator new it sees
+// inlined in the standard library, which is this very one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+// Allocations from this size on fail, while a test sets it.
+std::size_t refused_from = std::numeric_limits<std::size_t>::max();
+} // namespace
+
+// Every allocation of the test goes through here, so that a test can make
+// the large ones fail.
+void* operator new(std::size_t size)
+{
+    if (size >= refused_from)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 
 namespace {
 
@@ -193,12 +221,11 @@ TEST(Library, AWordOfManyBlocksPassesThrough)
     EXPECT_EQ(jumble::jumble_text(text), expected);
 }
 
-// A large piece is read where it lies but for its first and last few
-// hundred bytes, which are copied. Pieces of sizes on either side of where
-// that starts (16 KiB), from memory of exactly their size so that a
+// Large pieces, which are copied a block at a time, of sizes on either side
+// of 16 KiB and of a block, from memory of exactly their size so that a
 // sanitizer sees any read outside them, after a word start of each kind the
 // converter may be holding, with a long word or 0x1A across each edge.
-TEST(Library, LargePiecesReadInPlaceAcrossTheirEdges)
+TEST(Library, LargePiecesAcrossTheirEdges)
 {
     std::mt19937 generator(29);
     for (const std::size_t size : {16383, 16384, 16385, 16646, 300 * 1024})
@@ -256,14 +283,16 @@ const WholeTextCall whole_text_calls[] = {
      }},
 };
 
-// Where the loop changes what it does with a piece: from 16 KiB on it reads
-// the piece where it lies, but for its first and last few hundred bytes; it
+// Where the loop changes what it does with a piece: a converter keeps a
+// buffer of up to 4 KiB between pieces and gives a larger one back; it
 // converts in rounds of a 256 KiB block; its gathering buffer holds a block
-// and the start of a word of up to six bytes.
-constexpr std::size_t in_place_minimum = 16 * 1024;
+// and the start of a word of up to six bytes. Pieces just under 16 KiB
+// stand for many pieces that fill a block together.
+constexpr std::size_t kept_buffer = 4 * 1024;
+constexpr std::size_t large_piece = 16 * 1024;
 constexpr std::size_t block = 256 * 1024;
 constexpr std::size_t edge_reach = 300;
-const std::size_t piece_edges[] = {in_place_minimum, block, block + 6, 2 * block};
+const std::size_t piece_edges[] = {kept_buffer, large_piece, block, block + 6, 2 * block};
 
 // Every length up to 1000 bytes (past the kernels' slack of 128 bytes each
 // side and the first and last bytes that a large piece copies), and every
@@ -339,8 +368,8 @@ TEST(Library, ConvertersCutAtEveryPositionAroundTheLoopsEdges)
     // offset into one of them.
     for (std::size_t first = 0; first <= edge_reach; ++first) {
         std::vector<std::size_t> cuts{first};
-        while (cuts.back() + in_place_minimum - 1 < block + 2 * in_place_minimum)
-            cuts.push_back(cuts.back() + in_place_minimum - 1);
+        while (cuts.back() + large_piece - 1 < block + 2 * large_piece)
+            cuts.push_back(cuts.back() + large_piece - 1);
         ASSERT_EQ(converted(cuts), expected) << cuts_text(cuts);
     }
 }
@@ -383,6 +412,120 @@ TEST(Library, ConvertersOnTwoThreadsAreIndependent)
     EXPECT_EQ(first_alone, jumble_text_model(first));
     EXPECT_EQ(second_alone, jumble_text_model(second));
 }
+
+// A converter gives out every word that a separator has finished as soon as
+// the piece that holds the separator comes: only the last word may wait.
+TEST(Library, FeedGivesOutEveryFinishedWordAtOnce)
+{
+    struct Step {
+        const char* piece;
+        const char* out;
+    };
+    // The draws start 1, 0, 0, 0, 0, 1.
+    const Step steps[] = {{"abcd efgh ", "acbd efgh "},
+                          {"ab", ""},
+                          {"c", ""},
+                          {" ", "abc "},
+                          {"ij", ""},
+                          {"k\tlm", "ijk "},
+                          {"nop", ""},
+                          {"\n", "lmnop "}};
+    jumble::Converter converter;
+    for (const Step& step : steps) {
+        std::string out;
+        converter.feed(step.piece, out);
+        EXPECT_EQ(out, step.out) << "after \"" << step.piece << '"';
+    }
+
+    // On random texts cut anywhere: what has come out is the start of the
+    // whole output, with every finished word in it.
+    std::mt19937 generator(28);
+    for (int round = 0; round < 200; ++round) {
+        const std::string text = random_text_without_end_of_text(2000, 1000, "");
+        const std::string expected = jumble_text_model(text);
+        jumble::Converter pieces;
+        std::string out;
+        std::size_t finished_words = 0;
+        bool in_word = false;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t size = std::min<std::size_t>(1 + generator() % 300, text.size() - at);
+            for (const char byte : std::string_view(text).substr(at, size)) {
+                const bool separator = jumble::is_separator(static_cast<unsigned char>(byte));
+                finished_words += separator && in_word;
+                in_word = !separator;
+            }
+            pieces.feed(std::string_view(text).substr(at, size), out);
+            at += size;
+            ASSERT_EQ(out, expected.substr(0, out.size())) << "round " << round;
+            ASSERT_GE(static_cast<std::size_t>(std::count(out.begin(), out.end(), ' ')), finished_words)
+                << "round " << round << ", after " << at << " bytes";
+        }
+    }
+}
+
+// Another thread changes the text while it is converted: the output may be
+// anything, but nothing is read or written outside the text and the
+// output's room. (A sanitizer build sees any stray read.)
+TEST(Library, BytesChangedMeanwhileNeverLeadOutsideTheText)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "WebAssembly built without shared memory has no threads";
+#endif
+    // Large enough to go through the kernels in blocks; each 0x1A is there
+    // only for a few microseconds, so that one seen once may be gone when
+    // looked for again.
+    constexpr std::size_t size = 64 * 1024;
+    const GuardedBytes text(random_text_without_end_of_text(size, 1000, ""), GuardedBytes::Guard::after);
+    char* const bytes = const_cast<char*>(text.view().data());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::uint32_t state = 1;
+        while (!done.load(std::memory_order_relaxed)) {
+            state = state * 1664525u + 1013904223u;
+            const std::atomic_ref<char> byte(bytes[state % size]);
+            const char was = byte.load(std::memory_order_relaxed);
+            byte.store('\x1A', std::memory_order_relaxed);
+            // Long enough for a conversion to see it, then gone.
+            for (int spin = 0; spin < 2000 && !done.load(std::memory_order_relaxed); ++spin)
+                byte.load(std::memory_order_relaxed);
+            byte.store(was, std::memory_order_relaxed);
+        }
+    });
+    GuardedBytes out(std::string(jumble::jumble_text_bound(size), '-'), GuardedBytes::Guard::after);
+    for (int round = 0; round < 5000; ++round)
+        for (const jumble::Unit unit : {jumble::Unit::bytes, jumble::Unit::letters}) {
+            ASSERT_LE(jumble::jumble_text_into(text.view(), out.writable(), {unit}), size + 1);
+            jumble::Converter converter({unit});
+            std::string pieces;
+            converter.feed(text.view(), pieces);
+            converter.finish(pieces);
+            ASSERT_LE(pieces.size(), size + 1);
+        }
+    done = true;
+    writer.join();
+}
+
+#ifndef __EMSCRIPTEN__
+// A converter whose call ran out of memory refuses every later call rather
+// than go on without the output it lost.
+TEST(Library, AConverterThatRanOutOfMemoryRefusesLaterCalls)
+{
+    const std::string text = random_text_without_end_of_text(4 << 20, 1000, "");
+    jumble::Converter converter;
+    std::string out;
+    converter.feed("abcd ef", out);
+    refused_from = 1 << 20;
+    EXPECT_THROW(converter.feed(text, out), std::bad_alloc);
+    refused_from = std::numeric_limits<std::size_t>::max();
+    EXPECT_THROW(converter.feed("gh ", out), std::logic_error);
+    EXPECT_THROW(converter.finish(out), std::logic_error);
+    // Others are not touched.
+    jumble::Converter other;
+    std::string fine;
+    other.feed("abcd ", fine);
+    EXPECT_EQ(fine, "acbd ");
+}
+#endif
 
 TEST(Library, TheRuleForOneWordAndTheGenerator)
 {

@@ -21,9 +21,11 @@ inline bool separates(char byte)
 }
 
 // The generator in 32-bit halves: multiplier 0x0000015A00004E35, increment
-// 1, started by the 32-bit step low = 1 * 0x015A4E35 + 1 with high = 0.
+// 1, started by the 32-bit step low = seed * 0x015A4E35 + 1 with high = 0.
 class Generator {
 public:
+    explicit Generator(std::uint32_t seed = 1) : low_(seed * 0x015A4E35u + 1u) {}
+
     // The lowest bit of the next value: bit 0 of the new high word.
     int next_draw()
     {
@@ -36,7 +38,7 @@ public:
     }
 
 private:
-    std::uint32_t low_ = 1u * 0x015A4E35u + 1u;
+    std::uint32_t low_;
     std::uint32_t high_ = 0;
 };
 
@@ -62,10 +64,10 @@ inline std::string jumbled(std::string word, Generator& generator)
 
 // The whole text at once: cut at 0x1A, split into words at the separators,
 // each word jumbled and followed by one space.
-inline std::string jumble_text_model(std::string_view text)
+inline std::string jumble_text_model(std::string_view text, std::uint32_t seed = 1)
 {
     text = text.substr(0, text.find('\x1A'));
-    model::Generator generator;
+    model::Generator generator(seed);
     std::string result;
     std::string word;
     for (std::size_t i = 0; i <= text.size(); ++i) {

@@ -1,0 +1,46 @@
+"""Writes the texts that the letters benchmark converts: English prose from
+the machine's licence texts, Russian prose, and words heavy with emoji,
+Indic conjuncts, Thai, Hangul and combining marks, each of about SIZE bytes.
+Usage: letter_texts.py FOLDER SIZE"""
+import pathlib
+import random
+import sys
+
+RUSSIAN = """Однажды весной, в час небывало жаркого заката, в Москве, на Патриарших прудах, появились два
+гражданина. Первый из них, одетый в летнюю серенькую пару, был маленького роста, упитан, лыс, свою приличную
+шляпу пирожком нёс в руке, а на хорошо выбритом лице его помещались сверхъестественных размеров очки в чёрной
+роговой оправе. Второй, плечистый, рыжеватый, вихрастый молодой человек в заломленной на затылок клетчатой
+кепке, был в ковбойке, жёваных белых брюках и в чёрных тапочках. Всё смешалось в доме; жена узнала, что муж
+был в связи с бывшею в их доме француженкою-гувернанткой, и объявила мужу, что не может жить с ним в одном
+доме. Положение это продолжалось уже третий день и мучительно чувствовалось и самими супругами, и всеми членами
+семьи, и домочадцами. Библиотека открыта ежедневно с девяти утра до восьми вечера, кроме воскресенья; читатели
+могут заказать книги заранее по телефону или через электронный каталог. Погода в ближайшие дни останется
+переменчивой: днём ожидается до двадцати градусов тепла, ночью возможны кратковременные дожди и туман."""
+
+HEAVY_WORDS = [
+    "नमस्ते", "क्षत्रिय", "हिन्दी", "स्वतन्त्रता", "ক্ষমা", "தமிழ்", "ภาษาไทย", "สวัสดีครับ", "한국어", "한글",
+    "\u1112\u1161\u11ab\u1100\u1173\u11af", "e\u0301\u0323te\u0301", "и\u0306ога", "Za\u0308\u0301lgo", "👨‍👩‍👧‍👦",
+    "👍🏽👍🏿", "🇷🇺🇫🇷🇯🇵", "1️⃣2️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿", "❤️‍🔥", "🧑🏾‍💻", "مرحبا", "שָׁלוֹם",
+]
+
+
+def sized(text, size):
+    data = text.encode()
+    return (data * (size // len(data) + 1))[:size]
+
+
+def main():
+    folder, size = pathlib.Path(sys.argv[1]), int(sys.argv[2])
+    folder.mkdir(parents=True, exist_ok=True)
+    licences = b"".join(path.read_bytes() for path in sorted(pathlib.Path("/usr/share/common-licenses").iterdir())
+                        if path.is_file())
+    (folder / "english.txt").write_bytes((licences * (size // len(licences) + 1))[:size])
+    generator = random.Random(17)
+    sentences = [s.strip() + "." for s in RUSSIAN.replace("\n", " ").split(".") if s.strip()]
+    russian = " ".join(generator.choice(sentences) for _ in range(2000))
+    (folder / "russian.txt").write_bytes(sized(russian, size))
+    heavy = " ".join(generator.choice(HEAVY_WORDS) for _ in range(20000))
+    (folder / "heavy.txt").write_bytes(sized(heavy, size))
+
+
+main()

@@ -1,0 +1,193 @@
+#include "letters.hpp"
+
+#include <array>
+
+namespace jumble {
+namespace {
+
+using namespace unicode;
+
+// The state between two code points packs what the boundary before the next
+// one depends on: the grapheme break of the one before (bits 0-3), how far
+// an emoji sequence has come (bits 4-5), whether an odd run of regional
+// indicators ends there (bit 6), and how far an Indic conjunct has come
+// (bits 7-8). After a plain code point (Other, not pictographic, no conjunct
+// part) every field is 0, so that two plain ones in a row need one test.
+constexpr unsigned emoji_shift = 4;
+constexpr std::uint32_t emoji_mask = 3u << emoji_shift;
+constexpr std::uint32_t emoji_pictograph = 1u << emoji_shift; // pictograph, then extenders
+constexpr std::uint32_t emoji_joined = 2u << emoji_shift;     // ... then a zero width joiner
+constexpr std::uint32_t odd_regional_indicators = 1u << 6;
+constexpr unsigned conjunct_state_shift = 7;
+constexpr std::uint32_t conjunct_state_mask = 3u << conjunct_state_shift;
+constexpr std::uint32_t conjunct_consonant_seen = 1u << conjunct_state_shift; // consonant, then extenders
+constexpr std::uint32_t conjunct_linked = 2u << conjunct_state_shift;         // ... with a linker among them
+
+constexpr std::uint16_t bit(unsigned grapheme_break) { return static_cast<std::uint16_t>(1u << grapheme_break); }
+
+// For each grapheme break before, the grapheme breaks after it that join it
+// with no boundary between them, by the rules that look at the pair alone.
+constexpr std::array<std::uint16_t, 16> joined_pairs = [] {
+    std::array<std::uint16_t, 16> joined{};
+    const std::uint16_t line_ends_and_controls = bit(cr) | bit(lf) | bit(control);
+    for (unsigned before = 0; before < 16; ++before) {
+        if (bit(before) & line_ends_and_controls)
+            continue;
+        std::uint16_t after = bit(extend) | bit(zwj) | bit(spacing_mark);
+        if (before == hangul_l)
+            after |= bit(hangul_l) | bit(hangul_v) | bit(hangul_lv) | bit(hangul_lvt);
+        if (before == hangul_lv || before == hangul_v)
+            after |= bit(hangul_v) | bit(hangul_t);
+        if (before == hangul_lvt || before == hangul_t)
+            after |= bit(hangul_t);
+        if (before == prepend)
+            after = static_cast<std::uint16_t>(0xFFFF & ~line_ends_and_controls);
+        joined[before] = after;
+    }
+    joined[cr] = bit(lf);
+    return joined;
+}();
+
+// Whether a letter begins at a code point with `properties`, after the code
+// points that left `state`; moves `state` past it.
+bool letter_begins_slowly(std::uint32_t& state, std::uint8_t properties) noexcept
+{
+    const unsigned before = state & grapheme_break_mask;
+    const unsigned grapheme_break = properties & grapheme_break_mask;
+    const std::uint8_t conjunct = properties & conjunct_mask;
+    const bool pictographic = (properties & extended_pictographic) != 0;
+
+    const bool joined = (joined_pairs[before] >> grapheme_break & 1) != 0 ||
+                        ((state & conjunct_state_mask) == conjunct_linked && conjunct == conjunct_consonant) ||
+                        ((state & emoji_mask) == emoji_joined && pictographic) ||
+                        ((state & odd_regional_indicators) != 0 && grapheme_break == regional_indicator);
+
+    std::uint32_t next = grapheme_break;
+    if (pictographic)
+        next |= emoji_pictograph;
+    else if ((state & emoji_mask) == emoji_pictograph && grapheme_break == extend)
+        next |= emoji_pictograph;
+    else if ((state & emoji_mask) == emoji_pictograph && grapheme_break == zwj)
+        next |= emoji_joined;
+    if (grapheme_break == regional_indicator && (state & odd_regional_indicators) == 0)
+        next |= odd_regional_indicators;
+    if (conjunct == conjunct_consonant)
+        next |= conjunct_consonant_seen;
+    else if ((state & conjunct_state_mask) != 0 && conjunct == conjunct_linker)
+        next |= conjunct_linked;
+    else if ((state & conjunct_state_mask) != 0 && conjunct == conjunct_extend)
+        next |= state & conjunct_state_mask;
+    state = next;
+    return !joined;
+}
+
+inline bool letter_begins(std::uint32_t& state, std::uint8_t properties) noexcept
+{
+    // Plain after plain: always a boundary, and still plain.
+    if ((state | properties) == 0)
+        return true;
+    return letter_begins_slowly(state, properties);
+}
+
+// The properties of a code point of one or two bytes, below 0x800.
+inline std::uint8_t short_properties(std::uint32_t code_point) noexcept
+{
+    return blocks[block_of[code_point >> block_shift]][code_point & (block_size - 1)];
+}
+
+// What decoding one sequence at the front of some bytes gives.
+struct Sequence {
+    std::size_t length = 0; // 0: more bytes are needed to tell
+    std::uint8_t properties = control;
+};
+
+// The sequence of three or four bytes, or the two-byte one with a bad second
+// byte, at word[at]: a code point, or the maximal ill-formed subsequence
+// there, which behaves as a control character does.
+Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t size, bool word_ends) noexcept
+{
+    const unsigned lead = word[at];
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF; // the second byte's range
+    std::uint32_t code_point;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // shorter forms are overlong
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        else if (lead == 0xF4)
+            high = 0x8F; // past U+10FFFF
+    } else {
+        return {1, control}; // a continuation byte, C0, C1 or F5 to FF
+    }
+    for (std::size_t index = 1; index < length; ++index) {
+        if (at + index >= size)
+            return {word_ends ? index : 0, control};
+        const unsigned next = word[at + index];
+        if (next < low || next > high)
+            return {index, control};
+        code_point = code_point << 6 | (next & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    return {length, length == 2 ? short_properties(code_point) : properties(code_point)};
+}
+
+} // namespace
+
+void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
+{
+    std::size_t at = position_;
+    std::uint32_t state = state_;
+    unsigned count = starts.count;
+    while (count < LetterStarts::most && at < size) {
+        const unsigned lead = word[at];
+        std::size_t length;
+        std::uint8_t properties;
+        if (lead < 0x80) {
+            length = 1, properties = short_properties(lead);
+        } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
+            length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
+        } else {
+            const Sequence sequence = decode_longer(word, at, size, word_ends);
+            if (sequence.length == 0)
+                break;
+            length = sequence.length, properties = sequence.properties;
+        }
+        if (letter_begins(state, properties))
+            starts.at[count++] = at;
+        at += length;
+    }
+    position_ = at;
+    state_ = state;
+    starts.count = count;
+}
+
+unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
+{
+    starts.count = 0;
+    LetterScanner scanner;
+    scanner.scan(word, size, true, starts);
+    return starts.count;
+}
+
+std::vector<std::size_t> find_all_letter_starts(std::span<const unsigned char> text)
+{
+    std::vector<std::size_t> all;
+    LetterScanner scanner;
+    LetterStarts starts;
+    do {
+        starts.count = 0;
+        scanner.scan(text.data(), text.size(), true, starts);
+        all.insert(all.end(), starts.at, starts.at + starts.count);
+    } while (starts.count == LetterStarts::most);
+    return all;
+}
+
+} // namespace jumble

@@ -1,0 +1,314 @@
+// The conversion by letters through the library's public calls, against a
+// model of its own: words are put together from letters that stay letters
+// whatever stands beside them, so the model knows each word's letters
+// without segmenting anything, and jumbles them with its own generator.
+#include <gtest/gtest.h>
+#include <jumble/jumble.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/text_model.hpp"
+
+namespace {
+
+constexpr jumble::Options by_letters(std::uint32_t seed = 1) { return {jumble::Unit::letters, seed}; }
+
+const std::string byte_order_mark = "\xEF\xBB\xBF";
+
+// One letter each, next to any other of them: ASCII, Cyrillic, a letter
+// with a combining mark, emoji with and without a modifier, a flag, and
+// ill-formed bytes (none of the letters starts with a byte that could
+// continue a sequence cut short).
+const std::vector<std::string> letters = {
+    "a",
+    "Z",
+    "7",
+    ",",
+    "\xD0\xB4",                         // д
+    "\xD0\x96",                         // Ж
+    "\xD0\xB8\xCC\x86",                 // и and a combining breve
+    "e\xCC\x81",                        // e and a combining acute accent
+    "\xE0\xA4\x95",                     // क
+    "\xF0\x9F\x98\x80",                 // a grinning face
+    "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", // thumbs up, medium skin tone
+    "\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", // a flag: two regional indicators
+    "\xFF",
+    "\xC0",
+    "\xE2\x82", // a three-byte sequence cut short
+    "\xF0\x9F", // a four-byte one
+};
+
+using Word = std::vector<std::string>;
+
+// The rule on letter positions, as on byte positions.
+std::string jumbled_model_word(Word word, model::Generator& generator)
+{
+    const std::size_t length = word.size();
+    if (length >= 4) {
+        const int draw = generator.next_draw();
+        if (draw == 1) {
+            std::swap(word[1], word[2]);
+            if (length >= 7)
+                std::swap(word[3], word[4]);
+        } else if (length >= 6) {
+            std::swap(word[2], word[3]);
+        }
+    }
+    std::string bytes;
+    for (const std::string& letter : word)
+        bytes += letter;
+    return bytes;
+}
+
+struct Text {
+    std::string bytes;
+    std::string expected;
+};
+
+// A random text of `words` words and what the model makes of it: a byte
+// order mark first now and then, every separator, a word now and then
+// hundreds of letters long, and sometimes an end of text inside a word.
+Text random_letter_text(std::mt19937& generator, std::size_t words, std::uint32_t seed)
+{
+    static const std::string separators = "\t\n\v\f\r ";
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
+    model::Generator draws(seed);
+    Text text;
+    if (pick(4) == 0) {
+        text.bytes += byte_order_mark;
+        text.expected += byte_order_mark;
+    }
+    const bool ends_early = pick(6) == 0;
+    const std::size_t end_word = pick(words), end_letter = pick(8);
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::size_t kind = pick(10);
+        const std::size_t length = kind < 8 ? 1 + pick(9) : kind < 9 ? 1 + pick(40) : 1 + pick(300);
+        Word word;
+        for (std::size_t i = 0; i < length; ++i)
+            word.push_back(letters[pick(letters.size())]);
+        if (ends_early && w == end_word) {
+            word.resize(std::min(word.size(), end_letter));
+            for (const std::string& letter : word)
+                text.bytes += letter;
+            text.bytes += "\x1A" + letters[pick(letters.size())] + " more";
+            if (!word.empty())
+                text.expected += jumbled_model_word(word, draws) + ' ';
+            return text;
+        }
+        for (const std::string& letter : word)
+            text.bytes += letter;
+        text.expected += jumbled_model_word(word, draws) + ' ';
+        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i)
+            text.bytes += separators[pick(separators.size())];
+    }
+    if (pick(3) == 0)
+        text.bytes.pop_back(); // the last word ends the text
+    return text;
+}
+
+std::string converted_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts, jumble::Options options)
+{
+    jumble::Converter converter(options);
+    std::string out;
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        converter.feed(text.substr(at, cut - at), out);
+        at = cut;
+    }
+    converter.feed(text.substr(at), out);
+    converter.finish(out);
+    return out;
+}
+
+TEST(Letters, WholeTextsAndPiecesMatchTheModel)
+{
+    std::mt19937 generator(27);
+    for (int round = 0; round < 400; ++round) {
+        const std::uint32_t seed = round % 3 == 0 ? 1 : static_cast<std::uint32_t>(generator());
+        const Text text = random_letter_text(generator, 1 + round % 60, seed);
+        ASSERT_EQ(jumble::jumble_text(text.bytes, by_letters(seed)), text.expected) << "round " << round;
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 0, n = generator() % 6; i < n; ++i)
+            cuts.push_back(generator() % (text.bytes.size() + 1));
+        std::sort(cuts.begin(), cuts.end());
+        ASSERT_EQ(converted_in_pieces(text.bytes, cuts, by_letters(seed)), text.expected) << "round " << round;
+        std::string into(jumble::jumble_text_bound(text.bytes.size()), '\0');
+        into.resize(jumble::jumble_text_into(text.bytes, into, by_letters(seed)));
+        ASSERT_EQ(into, text.expected) << "round " << round;
+    }
+}
+
+// Large texts cross the buffer's edges with long and short words of
+// multi-byte letters, whole and in pieces of every kind of size.
+TEST(Letters, LargeTextsMatchTheModelAcrossBlocks)
+{
+    std::mt19937 generator(4);
+    Text text = random_letter_text(generator, 150000, 9);
+    while (text.bytes.find('\x1A') != std::string::npos)
+        text = random_letter_text(generator, 150000, 9);
+    ASSERT_GT(text.bytes.size(), 1u << 20);
+    EXPECT_EQ(jumble::jumble_text(text.bytes, by_letters(9)), text.expected);
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{65537}, std::size_t{4093}, std::size_t{7}}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = piece; at < text.bytes.size(); at += piece)
+            cuts.push_back(at);
+        EXPECT_EQ(converted_in_pieces(text.bytes, cuts, by_letters(9)), text.expected) << "pieces of " << piece;
+    }
+}
+
+// Every cut of a text of short words of long letters, at every byte
+// inside a letter and between, once and twice; and a byte at a time.
+TEST(Letters, ConvertersCutAtEveryByteOfMultiByteLetters)
+{
+    std::mt19937 generator(11);
+    for (int round = 0; round < 20; ++round) {
+        const Text text = random_letter_text(generator, 12, 5);
+        const std::string& bytes = text.bytes;
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            ASSERT_EQ(converted_in_pieces(bytes, {cut}, by_letters(5)), text.expected) << "cut at " << cut;
+            const std::size_t second = std::min(bytes.size(), cut + 1 + generator() % 5);
+            ASSERT_EQ(converted_in_pieces(bytes, {cut, second}, by_letters(5)), text.expected)
+                << "cut at " << cut << " and " << second;
+        }
+        std::vector<std::size_t> every_byte;
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut)
+            every_byte.push_back(cut);
+        ASSERT_EQ(converted_in_pieces(bytes, every_byte, by_letters(5)), text.expected) << "a byte at a time";
+    }
+}
+
+// A byte order mark that opens the text is written first and belongs to no
+// word, however a converter's pieces cut it; anywhere else, or cut short, it
+// is a letter. By bytes it is part of the first word, as ever.
+TEST(Letters, AByteOrderMarkThatOpensTheTextBelongsToNoWord)
+{
+    const std::string mark = byte_order_mark;
+    struct Case {
+        std::string text;
+        std::string by_letters;
+    };
+    const Case cases[] = {
+        {mark, mark},
+        {mark + "abcd efgh", mark + "acbd efgh "},
+        {mark + " abcd", mark + "acbd "},
+        {mark + "\x1A"
+                "abcd",
+         mark},
+        {mark + mark + "bcd", mark + mark + "cbd "}, // the second is a letter, U+FEFF
+        {"a" + mark + "bc", "ab" + mark + "c "},
+        {"\xEF\xBB"
+         "abcd",
+         "\xEF\xBB"
+         "bacd "}, // cut short: one ill-formed letter
+        {"\xEF", "\xEF "},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jumble::jumble_text(c.text, by_letters()), c.by_letters) << c.text;
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut)
+            for (std::size_t second = cut; second <= std::min(c.text.size(), cut + 3); ++second)
+                ASSERT_EQ(converted_in_pieces(c.text, {cut, second}, by_letters()), c.by_letters)
+                    << c.text << " cut at " << cut << " and " << second;
+    }
+    EXPECT_EQ(jumble::jumble_text(mark + "bcd"), "\xEF\xBF\xBB"
+                                                 "bcd ");
+}
+
+// Where every letter is a byte the two units agree: ASCII text, with long
+// runs and short words, whole and in pieces.
+TEST(Letters, AsciiTextGivesTheOutputOfBytes)
+{
+    std::mt19937 generator(3);
+    static const std::string alphabet = "abcdefghijklmnopqrstuvwxyz ,.;'\"\t\n\r\v\f!0123456789\x01\x7F";
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const std::size_t size = round < 30 ? generator() % 3000 : 600000 + generator() % 1000;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t kind = generator() % 100;
+            text += kind < 5 ? alphabet[26 + generator() % (alphabet.size() - 26)] : alphabet[generator() % 26];
+            if (kind == 99)
+                text += std::string(1 + generator() % 400, 'q'); // a long word now and then
+        }
+        const std::uint32_t seed = static_cast<std::uint32_t>(generator());
+        const std::string expected = jumble_text_model(text, seed);
+        ASSERT_EQ(jumble::jumble_text(text, by_letters(seed)), expected) << "round " << round;
+        ASSERT_EQ(converted_in_pieces(text, {text.size() / 3, text.size() / 2}, by_letters(seed)), expected);
+    }
+}
+
+// A seed starts the generator from reseed(seed) in both units.
+TEST(Seeds, StartTheGeneratorFromTheSeed)
+{
+    const std::string text = "abcdefg abcdefg abcdefg abcdefg abcd abcd abcd abcd abcd abcd";
+    for (const std::uint32_t seed : {0u, 1u, 2u, 12345u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        const std::string expected = jumble_text_model(text, seed);
+        EXPECT_EQ(jumble::jumble_text(text, {jumble::Unit::bytes, seed}), expected) << "seed " << seed;
+        EXPECT_EQ(jumble::jumble_text(text, by_letters(seed)), expected) << "seed " << seed;
+        EXPECT_EQ(converted_in_pieces(text, {9, 30}, {jumble::Unit::bytes, seed}), expected) << "seed " << seed;
+    }
+    // The default is the program's seed, 1: its draws start 1, 0, 0, 0.
+    EXPECT_EQ(jumble::jumble_text("abcdefg abcdefg"), "acbedfg abdcefg ");
+    EXPECT_NE(jumble::jumble_text(text, {jumble::Unit::bytes, 2}), jumble::jumble_text(text));
+}
+
+#if defined(__GLIBC__)
+// The bytes of the heap in use, as the allocator counts them.
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A word of any length keeps a converter small: its first letter and what
+// follows its first seven letters pass through as they come.
+TEST(Letters, ALongWordKeepsAConverterSmall)
+{
+    constexpr std::size_t piece_size = 1 << 20;
+    const std::string cyrillic_piece = [] {
+        std::string piece;
+        while (piece.size() < piece_size)
+            piece += "\xD0\xB4\xD0\xB0";
+        return piece;
+    }();
+    const std::string marks_piece = [] {
+        std::string piece;
+        while (piece.size() < piece_size)
+            piece += "\xCC\x81";
+        return piece;
+    }();
+    struct Case {
+        const char* name;
+        std::string start;
+        const std::string& piece;
+    };
+    const Case cases[] = {{"many letters", "", cyrillic_piece}, {"one long first letter", "e", marks_piece}};
+    for (const Case& c : cases) {
+        jumble::Converter converter(by_letters());
+        std::string out;
+        converter.feed(c.start, out);
+        const std::size_t before = heap_in_use();
+        std::size_t most = 0;
+        for (int i = 0; i < 64; ++i) {
+            out.clear();
+            converter.feed(c.piece, out);
+            most = std::max(most, heap_in_use() - std::min(heap_in_use(), before));
+            ASSERT_GE(out.size(), c.piece.size() / 2) << c.name << ": the word's bytes are held back";
+        }
+        out.clear();
+        converter.feed(" bcd", out);
+        converter.finish(out);
+        EXPECT_EQ(out.substr(out.size() - 5), " bcd ");
+        EXPECT_LT(most, 6u * piece_size) << c.name;
+    }
+}
+#endif
+
+} // namespace
