@@ -109,7 +109,11 @@ protected:
     {
         write_file("input.txt", text);
         injection = Injection{plan};
-        file_calls = {open_watched, read_failing, write_failing, close_failing};
+        file_calls = standard_file_calls;
+        file_calls.open = open_watched;
+        file_calls.read = read_failing;
+        file_calls.write = write_failing;
+        file_calls.close = close_failing;
         std::FILE* messages = std::tmpfile();
         const int status = static_cast<int>(convert_files(messages));
         file_calls = standard_file_calls;

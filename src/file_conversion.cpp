@@ -1,0 +1,188 @@
+// The library's conversion of one file into another, on the replaceable
+// descriptor calls of file_calls.hpp.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <system_error>
+
+#include "file_calls.hpp"
+#include "jumble/jumble.hpp"
+#include "word_loop.hpp"
+
+namespace jumble {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file is read into the word loop's own buffer in blocks of this size,
+// where the kernel converts it: 1 MiB blocks took the least time on a
+// gigabyte, a quarter of them 1.15 times as long.
+constexpr std::size_t file_block = 1024 * 1024;
+
+std::error_code error_of(int number)
+{
+#ifdef _WIN32
+    // The C runtime's errno values; Windows's system category holds its own
+    // error codes.
+    return {number, std::generic_category()};
+#else
+    return {number, std::system_category()};
+#endif
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int number)
+{
+    throw fs::filesystem_error(what, path, error_of(number));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0)
+            file_calls.descriptors.close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    bool is_open() const { return descriptor_ >= 0; }
+    int get() const { return descriptor_; }
+    // 0, or the errno of a close that failed.
+    int close()
+    {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return file_calls.descriptors.close(descriptor) == 0 ? 0 : errno;
+    }
+
+private:
+    int descriptor_;
+};
+
+// Runs `call` again while a signal interrupts it, calling `on_signal` first
+// each time; what that throws ends the retries.
+template <class Call>
+auto retried(Call call, const std::function<void()>& on_signal)
+{
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+        if (on_signal)
+            on_signal();
+    }
+}
+
+} // namespace
+
+void convert_file(const fs::path& source, const fs::path& destination, Options options)
+{
+    convert_file(source, destination, options, {});
+}
+
+void convert_file(const fs::path& source, const fs::path& destination, Options options,
+                  const std::function<void()>& between_blocks)
+{
+    const DescriptorCalls& calls = file_calls.descriptors;
+    const auto refuse_one_file = [&] {
+        throw fs::filesystem_error("jumble::convert_file: the source and the destination are one file", source,
+                                   destination, std::make_error_code(std::errc::invalid_argument));
+    };
+    const auto destination_is = [&](const FileStatus& file) {
+        FileStatus named;
+        return calls.status_of_path(destination, named) == 0 && same_identity(named, file);
+    };
+
+    // Opening a FIFO to read waits for a writer, which would never come when
+    // the destination is that FIFO: that is refused before either opens.
+    FileStatus named_source;
+    if (calls.status_of_path(source, named_source) == 0 && named_source.kind == FileKind::fifo &&
+        destination_is(named_source))
+        refuse_one_file();
+
+    Descriptor input(retried([&] { return calls.open(source, OpenFor::reading); }, between_blocks));
+    if (!input.is_open())
+        fail("jumble::convert_file: cannot open the source", source, errno);
+    FileStatus input_status;
+    if (calls.status(input.get(), input_status) != 0)
+        fail("jumble::convert_file: cannot query the source", source, errno);
+    if (input_status.kind == FileKind::directory)
+        fail("jumble::convert_file: cannot read the source", source, EISDIR);
+    // Before the destination opens for writing, which can wait (a FIFO) or
+    // act (a device).
+    if (destination_is(input_status))
+        refuse_one_file();
+
+    // Not truncated on opening: were it the source after all, it stays whole.
+    Descriptor output(retried([&] { return calls.open(destination, OpenFor::writing); }, between_blocks));
+    if (!output.is_open())
+        fail("jumble::convert_file: cannot open the destination", destination, errno);
+    FileStatus output_status;
+    if (calls.status(output.get(), output_status) != 0)
+        fail("jumble::convert_file: cannot query the destination", destination, errno);
+    // A link made meanwhile, or a system that identifies open files only.
+    if (same_identity(output_status, input_status))
+        refuse_one_file();
+    // Devices and pipes have nothing to empty. An empty file is left as it
+    // is: truncating even that makes ext4 write the whole new file out when
+    // it is closed, which takes longer than the conversion.
+    if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
+        fail("jumble::convert_file: cannot empty the destination", destination, errno);
+
+    RandomSource random;
+    random.reseed(options.seed);
+    WordStream stream(random, options.unit, default_kernel(), file_block);
+    std::span<const unsigned char> unwritten;
+    // Writes out `unwritten`; returns 0, or the errno of the write that
+    // failed.
+    const auto write_unwritten = [&](const std::function<void()>& on_signal) {
+        while (!unwritten.empty()) {
+            const std::ptrdiff_t count =
+                retried([&] { return calls.write(output.get(), unwritten.data(), unwritten.size()); }, on_signal);
+            if (count < 0)
+                return errno;
+            unwritten = unwritten.subspan(static_cast<std::size_t>(count));
+        }
+        return 0;
+    };
+
+    int read_error = 0;
+    int write_error = 0;
+    try {
+        while (!stream.ended() && write_error == 0) {
+            const std::span<unsigned char> space = stream.space();
+            const std::ptrdiff_t count =
+                retried([&] { return calls.read(input.get(), space.data(), space.size()); }, between_blocks);
+            if (count < 0)
+                read_error = errno;
+            // A failed read ends the text like its end.
+            unwritten = stream.convert(count > 0 ? static_cast<std::size_t>(count) : 0, count <= 0);
+            write_error = write_unwritten(between_blocks);
+            if (!stream.ended() && write_error == 0 && between_blocks)
+                between_blocks();
+        }
+    } catch (...) {
+        // Stopped by the caller: the text ends with what was read, which is
+        // written out before the exception goes on; a write that fails now
+        // is lesser news than the stop.
+        if (write_unwritten({}) == 0 && !stream.ended()) {
+            unwritten = stream.convert(0, true);
+            write_unwritten({});
+        }
+        throw;
+    }
+    const int close_error = output.close();
+    // After a failed read, a failed write is the lesser news: the read is
+    // reported.
+    if (read_error != 0)
+        fail("jumble::convert_file: cannot read the source", source, read_error);
+    if (write_error != 0)
+        fail("jumble::convert_file: cannot write the destination", destination, write_error);
+    if (close_error != 0)
+        fail("jumble::convert_file: cannot close the destination", destination, close_error);
+}
+
+} // namespace jumble
