@@ -1,17 +1,20 @@
 // The Python module jumble._jumble: the library's conversion for str and
 // bytes-like objects, one text or many at once on every core, a converter
-// fed in pieces, and the conversion of one file into another.
+// fed in pieces, and the library's conversion of one file into another, its
+// errors as Python's.
 #include <pybind11/pybind11.h>
 
 #include <jumble/jumble.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -532,177 +532,27 @@ public:
         PyObject* encoded = nullptr;
         if (PyUnicode_FSConverter(object.ptr(), &encoded) == 0)
             throw py::error_already_set();
-        encoded_ = py::reinterpret_steal<py::bytes>(encoded);
+        const py::object owned = py::reinterpret_steal<py::object>(encoded);
+        path_ = std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
         // os.fspath() of the object: the str or bytes that OSError shows.
         shown_ = steal_or_raise(PyOS_FSPath(object.ptr()));
     }
 
-    const char* c_str() const { return PyBytes_AS_STRING(encoded_.ptr()); }
+    const std::filesystem::path& path() const { return path_; }
     py::handle shown() const { return shown_; }
 
 private:
-    py::bytes encoded_;
+    std::filesystem::path path_;
     py::object shown_;
 };
 
-// A file descriptor that is closed once, and whose closing can be checked.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+// Thrown out of the conversion when a signal's Python handler raised; the
+// handler's exception is then the interpreter's error of this thread.
+struct SignalHandlerRaised {};
 
-    int get() const { return descriptor_; }
-    bool is_open() const { return descriptor_ >= 0; }
-    // False, with errno set, when closing fails.
-    bool close()
-    {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
-// What went wrong in convert_file, and with which file; raised once the
-// interpreter lock is back.
-struct FileFailure {
-    enum class Kind { none, source, destination, same_file, interrupted, no_memory };
-    Kind kind = Kind::none;
-    int error = 0;
-};
-
-FileFailure failure_of(FileFailure::Kind kind) { return {kind, errno}; }
-
-// Whether a signal's Python handler raised; takes the interpreter lock to
-// run the handlers.
-bool signal_handler_raised()
-{
-    const py::gil_scoped_acquire acquired;
-    return PyErr_CheckSignals() != 0;
-}
-
-// Calls `call` again while a signal interrupts it, unless the signal's
-// Python handler raises: then `interrupted` is set and `call`'s failure
-// returned.
-template <class Call>
-auto retried_on_signal(Call call, bool& interrupted)
-{
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-        if (signal_handler_raised()) {
-            interrupted = true;
-            return result;
-        }
-    }
-}
-
-bool same_file(const struct stat& one, const struct stat& other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// The block that the file is read in, which the converter reads where it
-// lies: four of the program's, which makes up in calls for the copy of the
-// output through a string (256 KiB blocks took 1.15 times the program's time
-// on a gigabyte, these take as long as it does).
-constexpr std::size_t file_block = 1024 * 1024;
-
-// Converts the file at `source` into the file at `destination` with the
-// interpreter lock let go. Like the program, a read that fails ends the
-// text: what was read before is converted and written, then the failure is
-// reported. Signals are looked at after every block, so that a handler that
-// raises, as Ctrl-C's does, stops the conversion.
-FileFailure convert_file_unlocked(const char* source, const char* destination, jumble::Options options)
-{
-    using Kind = FileFailure::Kind;
-    bool interrupted = false;
-    const auto failed = [&interrupted](Kind kind) {
-        return interrupted ? FileFailure{Kind::interrupted, 0} : failure_of(kind);
-    };
-
-    // One file as both is refused before either is opened, since opening a
-    // FIFO waits for the other end, which would be this call itself.
-    struct stat source_status {}, destination_status {};
-    if (::stat(source, &source_status) == 0 && ::stat(destination, &destination_status) == 0 &&
-        same_file(source_status, destination_status))
-        return {Kind::same_file, EINVAL};
-
-    Descriptor input(retried_on_signal([&] { return ::open(source, O_RDONLY | O_CLOEXEC); }, interrupted));
-    if (!input.is_open())
-        return failed(Kind::source);
-    if (::fstat(input.get(), &source_status) != 0)
-        return failed(Kind::source);
-    if (S_ISDIR(source_status.st_mode))
-        return {Kind::source, EISDIR};
-    // Not truncated on opening: when it is the source, it must stay whole.
-    Descriptor output(
-        retried_on_signal([&] { return ::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }, interrupted));
-    if (!output.is_open())
-        return failed(Kind::destination);
-    if (::fstat(output.get(), &destination_status) != 0)
-        return failed(Kind::destination);
-    if (same_file(source_status, destination_status))
-        return {Kind::same_file, EINVAL};
-    // Devices and pipes have nothing to empty. An empty file is left as it
-    // is: truncating even that makes ext4 write the whole new file out when
-    // it is closed, which takes longer than the conversion.
-    if (S_ISREG(destination_status.st_mode) && destination_status.st_size > 0 && ::ftruncate(output.get(), 0) != 0)
-        return failed(Kind::destination);
-
-    const auto write_all = [&](const std::string& bytes) {
-        for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t count = retried_on_signal(
-                [&] { return ::write(output.get(), bytes.data() + written, bytes.size() - written); }, interrupted);
-            if (count < 0)
-                return false;
-            written += static_cast<std::size_t>(count);
-        }
-        return true;
-    };
-
-    try {
-        jumble::Converter converter(options);
-        const auto block = std::make_unique_for_overwrite<char[]>(file_block);
-        std::string out;
-        FileFailure read_failure;
-        bool ended = false;
-        while (!ended) {
-            const ssize_t count =
-                retried_on_signal([&] { return ::read(input.get(), block.get(), file_block); }, interrupted);
-            out.clear();
-            if (count > 0) {
-                ended = converter.feed({block.get(), static_cast<std::size_t>(count)}, out);
-            } else {
-                if (count < 0)
-                    read_failure = failed(Kind::source);
-                converter.finish(out);
-                ended = true;
-            }
-            // After a failed read the write's failure is the lesser news:
-            // the read is reported.
-            if (!write_all(out))
-                return read_failure.kind != Kind::none ? read_failure : failed(Kind::destination);
-            if (read_failure.kind == Kind::none && !ended && signal_handler_raised())
-                return {Kind::interrupted, 0};
-        }
-        if (!output.close() && read_failure.kind == Kind::none)
-            return failed(Kind::destination);
-        return read_failure;
-    } catch (const std::bad_alloc&) {
-        return {Kind::no_memory, ENOMEM};
-    }
-}
+// How often, at most, a conversion takes the interpreter lock between blocks
+// to run the signal handlers: taking it can wait for another thread's turn.
+constexpr auto signals_checked_every = std::chrono::milliseconds(50);
 
 py::object same_file_error;
 
@@ -710,42 +560,92 @@ void convert_file(py::handle source, py::handle destination, py::handle unit, py
 {
     const jumble::Options options{*unit_of(unit, false), seed_of(seed)};
     const Path source_path(source), destination_path(destination);
-    FileFailure failure;
-    {
+    // Called on every interruption by a signal, when errno is EINTR, and
+    // after each block.
+    auto checked = std::chrono::steady_clock::now();
+    const auto run_signal_handlers = [&checked] {
+        const auto now = std::chrono::steady_clock::now();
+        if (errno != EINTR && now - checked < signals_checked_every)
+            return;
+        errno = 0;
+        checked = now;
+        const py::gil_scoped_acquire acquired;
+        if (PyErr_CheckSignals() != 0)
+            throw SignalHandlerRaised{};
+    };
+    try {
         const py::gil_scoped_release released;
-        failure = convert_file_unlocked(source_path.c_str(), destination_path.c_str(), options);
-    }
-    using Kind = FileFailure::Kind;
-    switch (failure.kind) {
-    case Kind::none:
-        return;
-    case Kind::interrupted:
+        jumble::convert_file(source_path.path(), destination_path.path(), options, run_signal_handlers);
+    } catch (const SignalHandlerRaised&) {
         throw py::error_already_set();
-    case Kind::no_memory:
-        throw std::bad_alloc();
-    case Kind::same_file:
-        PyErr_SetObject(same_file_error.ptr(),
-                        py::make_tuple(failure.error, "the source and the destination are the same file",
-                                       source_path.shown(), py::none(), destination_path.shown())
-                            .ptr());
-        throw py::error_already_set();
-    case Kind::source:
-    case Kind::destination:
-        errno = failure.error;
-        PyErr_SetFromErrnoWithFilenameObject(
-            PyExc_OSError, (failure.kind == Kind::source ? source_path : destination_path).shown().ptr());
+    } catch (const std::filesystem::filesystem_error& error) {
+        // Only the refusal of one file names both.
+        if (!error.path2().empty()) {
+            PyErr_SetObject(same_file_error.ptr(),
+                            py::make_tuple(error.code().value(), "the source and the destination are the same file",
+                                           source_path.shown(), py::none(), destination_path.shown())
+                                .ptr());
+            throw py::error_already_set();
+        }
+        errno = error.code().value();
+        const Path& concerned = error.path1() == source_path.path() ? source_path : destination_path;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, concerned.shown().ptr());
         throw py::error_already_set();
     }
 }
 
 } // namespace
 
-PYBIND11_MODULE(_jumble, module)
+namespace {
+
+// pybind11 takes the interpreter lock through PyGILState, which knows the
+// main interpreter alone: in another, it would wait forever for the lock its
+// own thread holds. So in another interpreter nothing of pybind11's may run,
+// the import included; and since Python gives a later import there a copy
+// of the module made in the main one, jumble/__init__.py asks too.
+bool refused_in_this_interpreter()
 {
-    // pybind11 takes the interpreter lock through PyGILState, which knows the
-    // main interpreter alone: in another, calls would wait forever.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main())
-        raise(PyExc_ImportError, "jumble cannot be imported in a subinterpreter, only in the main interpreter");
+    if (PyInterpreterState_Get() == PyInterpreterState_Main())
+        return false;
+    PyErr_SetString(PyExc_ImportError, "jumble cannot be imported in a subinterpreter, only in the main interpreter");
+    return true;
+}
+
+PyObject* refuse_subinterpreters(PyObject*, PyObject*)
+{
+    if (refused_in_this_interpreter())
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef refuse_subinterpreters_definition{"_refuse_subinterpreters", refuse_subinterpreters, METH_NOARGS,
+                                              "Raises ImportError outside the main interpreter."};
+
+py::module_::module_def module_definition;
+
+} // namespace
+
+static void initialise(py::module_& module);
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit__jumble()
+{
+    if (refused_in_this_interpreter())
+        return nullptr;
+    // What PYBIND11_MODULE does.
+    PYBIND11_CHECK_PYTHON_VERSION
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto module = py::module_::create_extension_module("_jumble", nullptr, &module_definition);
+    try {
+        initialise(module);
+        return module.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+static void initialise(py::module_& module)
+{
+    module.add_object("_refuse_subinterpreters",
+                      steal_or_raise(PyCFunction_New(&refuse_subinterpreters_definition, nullptr)));
 
     // The signatures are written out in the documentation, in Python's
     // types rather than the binding's.

@@ -38,6 +38,9 @@ import os
 import typing
 
 from . import _jumble
+
+_jumble._refuse_subinterpreters()
+
 from ._jumble import Converter, SameFileError, __version__
 
 __all__ = ["Converter", "SameFileError", "convert_file", "jumble_text", "jumble_texts", "kernel_name",
