@@ -702,8 +702,9 @@ missing.
 >>> converter.feed(b"The qu") + converter.feed(b"ick fox") + converter.finish()
 b'The qiuck fox '
 >>> converter = Converter(unit="letters")
->>> converter.feed("Привет ".encode())
-b'\xd0\x9f\xd0\xb8\xd1\x80\xd0\xb5\xd0\xb2\xd1\x82 '
+>>> pieces = [converter.feed("Привет, как ".encode()), converter.feed("дела?".encode()), converter.finish()]
+>>> b"".join(pieces).decode()
+'Пиревт, как дела? '
 )")
         .def(py::init([](py::handle unit, py::handle seed) {
                  return std::make_unique<Converter>(jumble::Options{*unit_of(unit, false), seed_of(seed)});

@@ -80,8 +80,8 @@ def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 
 
     >>> jumble_text(b"The quick brown fox.")
     b'The qiuck brown fox. '
-    >>> jumble_text("The quick brown fox.", seed=7)
-    'The quick borwn fox. '
+    >>> jumble_text("The quick brown fox.", seed=8)
+    'The quick brown fxo. '
     """
     return _jumble.jumble_text(text, unit, seed)
 
