@@ -196,7 +196,7 @@ def test_a_converter_or_convert_file_in_one_thread_lets_the_others_run():
                 out.append(converter.feed(piece))
         writer.join(60)
         print(b"".join(out) + converter.finish() == jumble.jumble_text(text))
-    """)
+    """, limit=30)
     assert printed.split() == ["True", "False", "True"]
 
 
