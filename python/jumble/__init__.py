@@ -16,8 +16,8 @@ UTF-8:
 >>> import jumble
 >>> jumble.jumble_text("Привет, как дела?")
 'Пиревт, как дела? '
->>> jumble.jumble_text("Привет".encode("cp1251")).decode("cp1251")
-'Пиревт '
+>>> jumble.jumble_text("Привет, как дела?".encode("cp1251")).decode("cp1251")
+'Пиревт, как дела? '
 
 `seed` starts the generator elsewhere, for another jumble of the same text
 that is the same every time; the default, 1, gives the program's output.
