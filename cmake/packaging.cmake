@@ -12,8 +12,10 @@ set(JUMBLE_PACKAGE_MAINTAINER "jumble developers <jumble@example.org>" CACHE STR
 if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS jumble RUNTIME DESTINATION . COMPONENT program)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt
-          COMPONENT program)
+  # The text for Windows users with CR LF line ends, as LICENSE.txt has.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT development)
   set(CPACK_GENERATOR ZIP)
@@ -25,6 +27,7 @@ if(WIN32)
   set(CPACK_COMPONENTS_ALL program development)
   set(CPACK_ARCHIVE_PROGRAM_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
   set(CPACK_ARCHIVE_DEVELOPMENT_FILE_NAME ${PROJECT_NAME}-dev-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/name-zip-folders.cmake)
 else()
   # Debian's copyright file, in its machine-readable form, with the holder
   # and the terms taken from LICENSE; a blank line of the terms becomes " .".

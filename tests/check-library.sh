@@ -2,9 +2,8 @@
 # Installs the jumble library, static and shared, into scratch prefixes and
 # builds a program of someone else's (tests/consumer) against each install
 # twice, through find_package and through pkg-config: each must convert the
-# sample as committed. Then compiles the example of the README's "Use it
-# from C++" section against the static install and checks that it prints
-# what the README says it prints.
+# sample as committed. Then compiles the example of docs/library.md against
+# the static install and checks that it prints what the page says it prints.
 # Usage: tests/check-library.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,15 +55,14 @@ for kind in static shared; do
   echo "the $kind library builds and converts the sample through find_package and pkg-config"
 done
 
-# The README's example: its first C++ block and the block after it, which
-# shows what it prints.
-section=$(sed -n '/^## Use it from C++/,/^## /p' README.md)
-[ -n "$section" ] || fail "the README has no \"Use it from C++\" section"
+# The library page's example: its first C++ block and the block after it,
+# which shows what it prints.
+section=$(cat docs/library.md)
 awk '/^```cpp$/{inside=1; next} inside && /^```$/{exit} inside' <<<"$section" >"$scratch/example.cpp"
 awk '/^```cpp$/{code=1} code && /^```$/{code=0; after=1; next} after && /^```$/{if (shown) exit; shown=1; next} shown' \
   <<<"$section" >"$scratch/expected.txt"
-[ -s "$scratch/example.cpp" ] || fail "the README's C++ section has no cpp block"
-[ -s "$scratch/expected.txt" ] || fail "the README's C++ section does not show what the example prints"
+[ -s "$scratch/example.cpp" ] || fail "docs/library.md has no cpp block"
+[ -s "$scratch/expected.txt" ] || fail "docs/library.md does not show what its example prints"
 libdir=$(dirname "$(find "$scratch/static" -name jumble.pc)")/..
 # shellcheck disable=SC2046
 g++ "$scratch/example.cpp" -o "$scratch/example" \
@@ -72,6 +70,6 @@ g++ "$scratch/example.cpp" -o "$scratch/example" \
 "$scratch/example" >"$scratch/printed.txt"
 cmp -s "$scratch/printed.txt" "$scratch/expected.txt" || {
   diff "$scratch/expected.txt" "$scratch/printed.txt" >&2 || true
-  fail "the README's example does not print what the README shows"
+  fail "the example of docs/library.md does not print what the page shows"
 }
-echo "the README's example prints what the README shows"
+echo "the example of docs/library.md prints what the page shows"

@@ -66,8 +66,17 @@ if [ -f "$build/jumble.exe" ]; then
   for zip in "$program_zip" "$library_zip"; do
     rm -rf "$scratch/unzipped"
     python3 -m zipfile -e "$zip" "$scratch/unzipped"
-    sed 's/$/\r/' LICENSE | cmp -s - "$scratch"/unzipped/*/LICENSE.txt ||
+    top=$(basename "$zip" .zip)
+    folders=$(ls "$scratch/unzipped")
+    [ "$folders" = "$top" ] || fail "$zip unpacks into $folders, not into $top alone"
+    sed 's/$/\r/' LICENSE | cmp -s - "$scratch/unzipped/$top/LICENSE.txt" ||
       fail "LICENSE.txt in $zip is not LICENSE with CR LF line ends"
+    if [ "$zip" = "$program_zip" ]; then
+      version=$(sed -n 's/^project(jumble VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+      sed "s/@PROJECT_VERSION@/$version/; s/\$/\r/" packaging/README-windows.txt |
+        cmp -s - "$scratch/unzipped/$top/README.txt" ||
+        fail "README.txt in $zip is not packaging/README-windows.txt of version $version with CR LF line ends"
+    fi
     echo "$zip holds:"
     zip_files "$zip"
   done

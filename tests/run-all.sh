@@ -153,7 +153,7 @@ packages() {
 }
 
 # The library, static and shared, installed and used by a program of someone
-# else's through find_package and pkg-config, and the README's example.
+# else's through find_package and pkg-config, and the library page's example.
 library() {
   run_check env JUMBLE_JOBS="$jobs" bash tests/check-library.sh
 }

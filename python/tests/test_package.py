@@ -1,5 +1,5 @@
 """What the installed package offers beside the calls: its documentation's
-examples and the README's, which must run as shown, and its type stubs,
+examples and those of docs/python.md, which must run as shown, and its type stubs,
 which must name what the module has."""
 import ast
 import contextlib
@@ -106,9 +106,8 @@ def test_help_shows_the_api():
         assert re.search(pattern, shown), pattern
 
 
-def test_the_readme_s_examples_do_what_it_says(tmp_path):
-    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
-    section = readme.split("## Use it from Python", 1)[1].split("\n## ", 1)[0]
+def test_the_documentation_s_examples_do_what_it_says(tmp_path):
+    section = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text()
     first, streaming = re.findall(r"```python\n(.*?)```", section, re.S)[:2]
     shown = re.search(r"prints `(.*?)`", section).group(1)
     printed = io.StringIO()
