@@ -151,6 +151,8 @@ public:
                 raise(PyExc_TypeError, std::string(what) + " converts a str by letters only: " + encode_first +
                                            ", or another encoding for unit=\"bytes\"");
             unit_ = jumble::Unit::letters;
+            if (PyUnicode_READY(object.ptr()) != 0)
+                throw py::error_already_set();
             if (PyUnicode_IS_ASCII(object.ptr())) {
                 shape_ = Shape::ascii_str;
                 bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
