@@ -144,7 +144,9 @@ enum class Shape : std::uint8_t {
 // The bytes of one text, str or bytes-like, held for as long as this lives.
 class Text {
 public:
-    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what)
+    // A str that is not ASCII alone is encoded here, or with
+    // `encoded_later` left as it is, for the caller to encode (see str()).
+    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what, bool encoded_later = false)
     {
         if (PyUnicode_Check(object.ptr())) {
             if (unit == jumble::Unit::bytes)
@@ -160,6 +162,10 @@ public:
                 return;
             }
             shape_ = Shape::str;
+            if (encoded_later) {
+                str_ = object.ptr();
+                return;
+            }
             // Strict: a str with lone surrogates has no UTF-8, and the bytes
             // that "surrogatepass" gives for one are three ill-formed letters
             // of their own, which the rule may part.
@@ -183,9 +189,13 @@ public:
     std::string_view bytes() const { return bytes_; }
     Shape shape() const { return shape_; }
     jumble::Unit unit() const { return unit_; }
+    // The str whose encoding was left for later, which the caller keeps;
+    // null otherwise.
+    PyObject* str() const { return str_; }
 
 private:
     std::string_view bytes_;
+    PyObject* str_ = nullptr;
     Shape shape_ = Shape::bytes;
     jumble::Unit unit_ = jumble::Unit::bytes;
     py::object encoded_;
@@ -277,12 +287,17 @@ constexpr std::size_t most_texts_a_turn = 256;
 struct Batched {
     Text text;
     PyObject* output;
+    // Of the output: bytes, or for a str, code points.
     std::size_t size = 0;
+    // A str left to encode had lone surrogates.
+    bool unencodable = false;
+    // The output of a str left to encode needs a narrower kind than the
+    // text's, as when a 0x1A cut it before its widest characters.
+    bool narrower = false;
 
     char* room() const
     {
-        return text.shape() == Shape::ascii_str ? static_cast<char*>(PyUnicode_DATA(output))
-                                                : PyBytes_AS_STRING(output);
+        return text.shape() == Shape::bytes ? PyBytes_AS_STRING(output) : static_cast<char*>(PyUnicode_DATA(output));
     }
 };
 
@@ -299,17 +314,26 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    // Each output is made as large as it can be, one byte more than the
-    // text: that of a str not of ASCII alone is its UTF-8, in a bytes object
-    // that is decoded at the end.
-    void add(Text text)
+    // Each output is made as large as it can be, one byte or character more
+    // than the text: that of a str not of ASCII alone of the text's kind, as
+    // its characters are the text's. Returns about how many bytes the text
+    // has.
+    std::size_t add(Text text)
     {
-        const auto room = static_cast<Py_ssize_t>(text.bytes().size() + 1);
-        PyObject* output = text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127)
-                                                            : PyBytes_FromStringAndSize(nullptr, room);
+        PyObject* output;
+        std::size_t size = text.bytes().size();
+        if (text.str() != nullptr) {
+            size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.str()));
+            output = PyUnicode_New(static_cast<Py_ssize_t>(size + 1), PyUnicode_MAX_CHAR_VALUE(text.str()));
+            size *= PyUnicode_KIND(text.str());
+        } else {
+            const auto room = static_cast<Py_ssize_t>(size + 1);
+            output = text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127) : PyBytes_FromStringAndSize(nullptr, room);
+        }
         if (output == nullptr)
             throw py::error_already_set();
         items_.push_back({std::move(text), output});
+        return size;
     }
 
     std::size_t capacity() const { return capacity_; }
@@ -317,13 +341,20 @@ public:
     // while others are added.
     Batched& operator[](std::size_t i) { return items_.data()[i]; }
 
-    // The object of the output of text i, shrunk to its size, or decoded.
+    // The object of the output of text i, shrunk to its size, or null with
+    // the error set.
     PyObject* take(std::size_t i)
     {
         Batched& item = items_[i];
         const auto size = static_cast<Py_ssize_t>(item.size);
-        if (item.text.shape() == Shape::str)
-            return PyUnicode_DecodeUTF8(item.room(), size, "strict");
+        if (item.unencodable) {
+            // Raises UnicodeEncodeError, naming the character.
+            Py_XDECREF(PyUnicode_AsUTF8String(item.text.str()));
+            return nullptr;
+        }
+        if (item.narrower) {
+            return PyUnicode_FromKindAndData(PyUnicode_KIND(item.output), PyUnicode_DATA(item.output), size);
+        }
         PyObject* output = std::exchange(item.output, nullptr);
         // Both free the object when they fail.
         if ((item.text.shape() == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
@@ -336,6 +367,74 @@ private:
     // Never reallocated: its capacity is reserved.
     std::vector<Batched> items_;
 };
+
+// The UTF-8 of `text`'s characters, appended to `out`; false when one is a
+// lone surrogate, which UTF-8 cannot hold.
+template <class Character>
+bool utf8_of(const Character* text, std::size_t length, std::vector<char>& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.insert(out.end(), {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))});
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c < 0xE000)
+                return false;
+            out.insert(out.end(), {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                   static_cast<char>(0x80 | (c & 0x3F))});
+        } else {
+            out.insert(out.end(), {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                                   static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))});
+        }
+    }
+    return true;
+}
+
+// Decodes the well-formed UTF-8 `text` into at most `room` characters at
+// `out`; returns how many, and the largest.
+template <class Character>
+std::pair<std::size_t, std::uint32_t> decode_utf8(std::string_view text, Character* out, std::size_t room)
+{
+    std::size_t count = 0;
+    std::uint32_t largest = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    while (at < end && count < room) {
+        std::uint32_t c = *at;
+        const int continuations = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (end - at <= continuations)
+            break;
+        c &= continuations == 0 ? 0x7F : 0x3F >> continuations;
+        for (int k = 1; k <= continuations; ++k)
+            c = c << 6 | (at[k] & 0x3F);
+        at += 1 + continuations;
+        largest = std::max(largest, c);
+        out[count++] = static_cast<Character>(c);
+    }
+    return {count, largest};
+}
+
+// The letters of a str left to encode, written into its output as
+// characters of the text's kind.
+template <class Character>
+void convert_wide(Batched& item, std::uint32_t seed, std::vector<char>& utf8, std::vector<char>& room)
+{
+    PyObject* text = item.text.str();
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    if (!utf8_of(static_cast<const Character*>(PyUnicode_DATA(text)), length, utf8)) {
+        item.unencodable = true;
+        return;
+    }
+    room.resize(std::max(room.size(), jumble::jumble_text_bound(utf8.size())));
+    const std::size_t size = jumble::jumble_text_into({utf8.data(), utf8.size()}, room, {jumble::Unit::letters, seed});
+    const auto [count, largest] =
+        decode_utf8({room.data(), size}, static_cast<Character*>(PyUnicode_DATA(item.output)), length + 1);
+    item.size = count;
+    item.narrower = largest < (sizeof(Character) == 1 ? 0x80u : sizeof(Character) == 2 ? 0x100u : 0x10000u);
+}
 
 // Converts the texts of `batch` on the calling thread and, when they are
 // worth it, on helper threads, each taking a turn of consecutive texts at a
@@ -352,11 +451,25 @@ void convert_batch(Batch& batch, std::uint32_t seed, std::size_t total)
     std::mutex failure_mutex;
     const auto convert = [&] {
         try {
-            // The conversion's scratch room beyond the output is the thread's.
-            std::vector<char> room;
+            // The conversion's scratch room beyond the output is the thread's,
+            // and so is the UTF-8 of a str.
+            std::vector<char> room, utf8;
             for (std::size_t turn; (turn = next_turn.fetch_add(1)) < turns;) {
                 for (std::size_t i = turn * texts_a_turn; i < std::min(count, (turn + 1) * texts_a_turn); ++i) {
                     Batched& item = batch[i];
+                    if (PyObject* text = item.text.str()) {
+                        switch (PyUnicode_KIND(text)) {
+                        case PyUnicode_1BYTE_KIND:
+                            convert_wide<Py_UCS1>(item, seed, utf8, room);
+                            break;
+                        case PyUnicode_2BYTE_KIND:
+                            convert_wide<Py_UCS2>(item, seed, utf8, room);
+                            break;
+                        default:
+                            convert_wide<Py_UCS4>(item, seed, utf8, room);
+                        }
+                        continue;
+                    }
                     const std::string_view text = item.text.bytes();
                     room.resize(std::max(room.size(), jumble::jumble_text_bound(text.size())));
                     item.size = jumble::jumble_text_into(text, room, {item.text.unit(), seed});
@@ -400,10 +513,9 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
 
     Batch batch(count);
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()"));
-        total += batch[i].text.bytes().size();
-    }
+    // A str is encoded where it is converted, on the helpers too.
+    for (std::size_t i = 0; i < count; ++i)
+        total += batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()", true));
     {
         const LockReleasedFor released(total);
         convert_batch(batch, seed, total);

@@ -77,12 +77,17 @@ def test_letters_move_whole_and_a_byte_order_mark_stays_first():
 
 
 def test_str_in_str_out_of_every_kind():
-    texts = ["", "   ", "ascii only words", "кириллица и ascii", "\x00\x7f", "\U0001f600" * 5]
+    # Every kind of str: ASCII, Latin-1, two and four bytes a character, and
+    # outputs narrower than their texts, cut by an end of text.
+    texts = ["", "   ", "ascii only words", "café crème brûlée", "кириллица и ascii", "\x00\x7f",
+             "\U0001f600" * 5 + " 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 ё", "abcd\x1aпривет", "naïve\x1a😀", "привет 😀\x1a"]
     for text in texts:
         result = jumble.jumble_text(text)
         assert type(result) is str
-        assert sorted(result.replace(" ", "")) == sorted("".join(text.split()))
+        kept = text.split("\x1a")[0]
+        assert sorted(result.replace(" ", "")) == sorted("".join(kept.split()))
     assert jumble.jumble_texts(texts) == [jumble.jumble_text(text) for text in texts]
+    assert jumble.jumble_texts(["abcd\x1aпривет", "naïve\x1a😀"]) == ["acbd ", "nïave "]
 
 
 def test_a_str_is_refused_by_bytes_and_where_only_bytes_are_taken():
