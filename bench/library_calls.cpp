@@ -3,8 +3,9 @@
 // Usage:
 //   library_calls whole TEXT ROUNDS [letters]
 //                                       jumble_text and jumble_text_into on
-//                                       the whole file, seconds a call; by
-//                                       bytes, or by letters
+//                                       the whole file, and a Converter fed
+//                                       it in 1 MiB pieces, seconds a call;
+//                                       by bytes, or by letters
 //   library_calls small TEXT CALLS      jumble_text on the file's first 100
 //                                       bytes, seconds a call
 //   library_calls threads TEXT ROUNDS   jumble_text on 8 texts of 16 MiB
@@ -73,6 +74,18 @@ int main(int argc, char** argv)
         std::vector<char> out(jumble::jumble_text_bound(text.size()));
         std::printf("jumble_text_into %.9f\n",
                     median_of(rounds, [&] { produced += jumble::jumble_text_into(text, out, options); }));
+        // A converter fed 1 MiB pieces, its output into one string that
+        // keeps its memory from call to call.
+        std::string pieces_out;
+        pieces_out.reserve(jumble::jumble_text_bound(text.size()));
+        std::printf("converter %.9f\n", median_of(rounds, [&] {
+                        jumble::Converter converter(options);
+                        pieces_out.clear();
+                        for (std::size_t at = 0; at < text.size(); at += 1 << 20)
+                            converter.feed(std::string_view(text).substr(at, 1 << 20), pieces_out);
+                        converter.finish(pieces_out);
+                        produced += pieces_out.size();
+                    }));
     } else if (what == "small") {
         const std::string_view small = std::string_view(text).substr(0, 100);
         // Batches of 1000 calls, so that reading the clock costs nothing.

@@ -1,6 +1,8 @@
 #include "word_loop.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -33,10 +35,20 @@ constexpr std::size_t held_piece = 256;
 constexpr std::size_t longest_held_first_letter = 64 * 1024;
 
 // By letters, a run of ASCII at least this long goes through the word
-// kernel: its words' letters are their bytes.
+// kernel: its words' letters are their bytes. A run is looked for a piece
+// at a time, which the kernel then reads from the cache.
 constexpr std::size_t ascii_run_minimum = 128;
+constexpr std::size_t ascii_piece = 16 * 1024;
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+// is_separator() as a table, one load for the loops by letters.
+constexpr std::array<bool, 256> separator_table = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = is_separator(static_cast<unsigned char>(byte));
+    return table;
+}();
 
 // Bytes that are not filled when allocated, as make_unique_for_overwrite
 // gives them; the libc++ of emscripten has no such call.
@@ -45,22 +57,81 @@ std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
     return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
 }
 
-// How many bytes at the start of in[0, size) are ASCII, eight at a time.
+// How many bytes at the start of in[0, size) are ASCII: 32 at a time, then
+// eight, then one.
 std::size_t ascii_length(const unsigned char* in, std::size_t size)
 {
     constexpr std::uint64_t high_bits = 0x8080808080808080u;
-    std::size_t position = 0;
-    for (; position + 8 <= size; position += 8) {
+    const auto high_bits_in = [in](std::size_t at) {
         std::uint64_t bytes;
-        std::memcpy(&bytes, in + position, 8);
-        if (bytes & high_bits)
-            break;
-    }
+        std::memcpy(&bytes, in + at, 8);
+        return bytes & high_bits;
+    };
+    std::size_t position = 0;
+    while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
+                                     high_bits_in(position + 24)) == 0)
+        position += 32;
+    while (position + 8 <= size && high_bits_in(position) == 0)
+        position += 8;
     while (position < size && in[position] < 0x80)
         ++position;
     return position;
 }
 
+// Where the word that starts at in[0] ends in in[0, size): at the first
+// separator, or at `size`. Eight bytes at a time, for the short words
+// between letters, where a kernel's call costs more than the search; it may
+// read up to seven bytes past `size`.
+std::size_t short_word_end(const unsigned char* in, std::size_t size)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    for (std::size_t position = 0; position < size; position += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in + position, 8);
+        // Each byte on its own, without carries between them: the low
+        // seven bits plus a constant sets the high bit from a threshold on.
+        const std::uint64_t low = bytes & ~high_bits;
+        const std::uint64_t control = (low + 0x77 * ones) & ~(low + 0x72 * ones) & ~bytes & high_bits; // 09-0D
+        const std::uint64_t other = bytes ^ (0x20 * ones);
+        const std::uint64_t space = ~(((other & ~high_bits) + ~high_bits) | other) & high_bits;
+        if (const std::uint64_t separators = control | space)
+            return std::min(size, position + static_cast<std::size_t>(std::countr_zero(separators)) / 8);
+    }
+    return size;
+}
+
+// The letters of a word and where it ends in one pass, for most words of
+// ASCII and Cyrillic: while each letter is one ASCII byte or a code point of
+// the Cyrillic block's first half (D0 or D1 and one more byte), between two
+// of which there is always a letter boundary. Records the starts of up to
+// seven letters and returns where it stopped: at the seventh letter's
+// start, at a separator or `size`, which end the word, or at the first byte
+// of any other kind, whose letters are the scanner's to find. The byte at
+// `size` is read, and is never one that continues a sequence: the range's
+// end of text, or the cleared room after it.
+[[gnu::always_inline]] inline std::size_t scan_plain_letters(const unsigned char* word, std::size_t size,
+                                                             LetterStarts& starts)
+{
+    std::size_t position = 0;
+    unsigned count = 0;
+    while (position < size && count < LetterStarts::most) {
+        const unsigned char byte = word[position];
+        if (byte < 0x80) {
+            if (separator_table[byte])
+                break;
+            starts.at[count++] = position;
+            position += 1;
+        } else if ((byte & 0xFE) == 0xD0 && (word[position + 1] & 0xC0) == 0x80) {
+            starts.at[count++] = position;
+            position += 2;
+        } else {
+            break;
+        }
+    }
+    starts.count = count;
+    return position;
+}
 } // namespace
 
 // Gathers the output and hands it out in whole blocks, which a file takes
@@ -296,36 +367,91 @@ std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size,
     return 0;
 }
 
-std::size_t WordStream::write_jumbled_letters(std::span<const unsigned char> word, const LetterStarts& starts,
-                                              unsigned char* out)
+namespace {
+
+// Copies [from, from + count) to `to`; with `readable_past_end`, sixteen
+// bytes at a time, reading and writing up to 15 bytes past both.
+template <bool readable_past_end>
+inline void copy_letters(unsigned char* to, const unsigned char* from, std::size_t count)
 {
-    // The letters in the order they are written, then the rest of the word
-    // from `rest` on as it stands.
-    unsigned order[5] = {0, 1, 2, 3, 4};
-    unsigned moved = 0;
-    if (starts.count >= 4) {
-        const bool seven_or_more = starts.count == LetterStarts::most;
-        if (take_draw(draws_) == 1) {
-            order[1] = 2, order[2] = 1, moved = 3;
-            if (seven_or_more)
-                order[3] = 4, order[4] = 3, moved = 5;
-        } else if (starts.count >= 6) {
-            order[2] = 3, order[3] = 2, moved = 4;
-        }
+    if constexpr (readable_past_end) {
+        std::memcpy(to, from, 16);
+        for (std::size_t i = 16; i < count; i += 16)
+            std::memcpy(to + i, from + i, 16);
+    } else {
+        std::memcpy(to, from, count);
     }
-    const auto letter_end = [&](unsigned letter) {
-        return letter + 1 < starts.count ? starts.at[letter + 1] : word.size();
+}
+
+} // namespace
+
+namespace {
+
+// What the rule does to a word of `letters` letters (7 for seven or more),
+// by its draw: 0 nothing, 1 letters 1 and 2 exchanged, 2 also 3 and 4, 3
+// letters 2 and 3 exchanged.
+constexpr unsigned char exchanges_of[2][LetterStarts::most + 1] = {{0, 0, 0, 0, 0, 0, 3, 3}, {0, 0, 0, 0, 1, 1, 1, 2}};
+
+// For letters 1 to 4 of one or two bytes each, read as one 64-bit number
+// from the second letter on: the lanes that take the letter after them.
+static_assert(std::endian::native == std::endian::little, "the lanes are counted from the lowest byte");
+constexpr std::uint64_t lanes_taking_the_next[2][4] = {{0, 0xFF, 0x00FF00FF, 0xFF00},
+                                                       {0, 0xFFFF, 0x0000FFFF0000FFFF, 0xFFFF0000}};
+
+} // namespace
+
+template <bool readable_past_end>
+[[gnu::always_inline]] inline std::size_t
+WordStream::write_jumbled_letters(std::span<const unsigned char> word, const LetterStarts& starts, unsigned char* out)
+{
+    const unsigned char* const in = word.data();
+    const std::size_t size = word.size();
+    copy_letters<readable_past_end>(out, in, size);
+    const unsigned count = starts.count;
+    if (count < 4)
+        return size;
+    const unsigned exchanges = exchanges_of[take_draw(draws_)][count];
+    const std::size_t* const at = starts.at;
+    const auto end_of = [&](unsigned letter) { return letter + 1 < count ? at[letter + 1] : size; };
+    // Most often the letters that may move are all of one length, one or
+    // two bytes: then the exchanges are those of lanes of a number, with no
+    // branch on the draw.
+    const std::size_t length = at[2] - at[1];
+    bool even = length <= 2;
+    for (unsigned letter = 2; letter < std::min(count, 5u); ++letter)
+        even &= end_of(letter) - at[letter] == length;
+    if (even) {
+        const std::uint64_t taking = lanes_taking_the_next[length - 1][exchanges];
+        const unsigned lane = 8 * static_cast<unsigned>(length);
+        std::uint64_t letters;
+        // From the text where it may be read past the word, which spares a
+        // wait for the copy just made.
+        std::memcpy(&letters, (readable_past_end ? in : out) + at[1], 8);
+        letters = (letters & ~(taking | taking << lane)) | ((letters >> lane) & taking) |
+                  ((letters << lane) & taking << lane);
+        std::memcpy(out + at[1], &letters, 8);
+        return size;
+    }
+    if (exchanges == 0)
+        return size;
+    // Each letter where it goes, in order from the front, so that what a
+    // copy writes past its letter the next one writes over; then the rest
+    // of the word as it stands.
+    const auto put = [&](std::size_t to, unsigned letter) {
+        const std::size_t letter_length = end_of(letter) - at[letter];
+        copy_letters<readable_past_end>(out + to, in + at[letter], letter_length);
+        return to + letter_length;
     };
-    unsigned char* next = out;
-    for (unsigned position = 0; position < moved; ++position) {
-        const std::size_t start = starts.at[order[position]];
-        const std::size_t length = letter_end(order[position]) - start;
-        std::memcpy(next, word.data() + start, length);
-        next += length;
+    std::size_t next;
+    if (exchanges == 3) {
+        next = put(put(at[2], 3), 2);
+    } else {
+        next = put(put(at[1], 2), 1);
+        if (exchanges == 2)
+            next = put(put(next, 4), 3);
     }
-    const std::size_t rest = moved == 0 ? 0 : starts.at[moved];
-    std::memcpy(next, word.data() + rest, word.size() - rest);
-    return word.size();
+    copy_letters<readable_past_end>(out + next, in + next, size - next);
+    return size;
 }
 
 template <class Output>
@@ -358,7 +484,7 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
     }
     const std::span<const unsigned char> word{reinterpret_cast<const unsigned char*>(held.bytes.data()),
                                               held.bytes.size()};
-    output.commit(write_jumbled_letters(word, held.starts, output.room(word.size())));
+    output.commit(write_jumbled_letters<false>(word, held.starts, output.room(word.size())));
     held.active = false;
     if (held.bytes.capacity() > kept_input_room)
         held.bytes = std::string();
@@ -402,14 +528,16 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
     unsigned char* const out = output.room(size - position + 1);
     std::size_t out_size = 0;
     while (true) {
-        while (position < size && is_separator(in[position]))
+        // The byte at `size` is the end of text or the cleared room after
+        // the range, never a separator.
+        while (separator_table[in[position]])
             ++position;
         if (position == size)
             break;
         if (in[position] < 0x80) {
             // In a run of ASCII the kernel converts every word that ends
             // before the run does.
-            const std::size_t run_end = position + ascii_length(in + position, size - position);
+            const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
             if (run_end - position >= ascii_run_minimum) {
                 std::size_t words_end = run_end;
                 if (run_end < size)
@@ -425,7 +553,10 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
                 }
             }
         }
-        const std::size_t word_end = position + kernel_.find_word_end(in + position, size - position);
+        LetterStarts starts;
+        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
+        const bool plain_word = plain == size || separator_table[in[plain]];
+        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
         if (word_end == size && !ended_) {
             // The word may go on in the next range.
             output.commit(out_size);
@@ -436,9 +567,9 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
             return 0;
         }
         const std::span<const unsigned char> word{in + position, word_end - position};
-        LetterStarts starts;
-        find_letter_starts(word.data(), word.size(), starts);
-        out_size += write_jumbled_letters(word, starts, out + out_size);
+        if (!plain_word && starts.count < LetterStarts::most)
+            find_letter_starts(word.data(), word.size(), starts);
+        out_size += write_jumbled_letters<true>(word, starts, out + out_size);
         out[out_size++] = ' ';
         position = word_end;
     }

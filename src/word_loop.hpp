@@ -96,7 +96,9 @@ private:
     template <class Output>
     std::size_t continue_held_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
     // Writes the word with its first letters exchanged by the rule; returns
-    // the bytes written, word.size().
+    // the bytes written, word.size(). With `readable_past_end` it may read
+    // and write up to 15 bytes past the word, which kernel_slack allows.
+    template <bool readable_past_end>
     std::size_t write_jumbled_letters(std::span<const unsigned char> word, const LetterStarts& starts,
                                       unsigned char* out);
     // Converts the bytes waiting in the buffer; a word start that still

@@ -15,104 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/letter_model.hpp"
 #include "support/text_model.hpp"
+
+using namespace letter_model;
 
 namespace {
 
 constexpr jumble::Options by_letters(std::uint32_t seed = 1) { return {jumble::Unit::letters, seed}; }
-
-const std::string byte_order_mark = "\xEF\xBB\xBF";
-
-// One letter each, next to any other of them: ASCII, Cyrillic, a letter
-// with a combining mark, emoji with and without a modifier, a flag, and
-// ill-formed bytes (none of the letters starts with a byte that could
-// continue a sequence cut short).
-const std::vector<std::string> letters = {
-    "a",
-    "Z",
-    "7",
-    ",",
-    "\xD0\xB4",                         // д
-    "\xD0\x96",                         // Ж
-    "\xD0\xB8\xCC\x86",                 // и and a combining breve
-    "e\xCC\x81",                        // e and a combining acute accent
-    "\xE0\xA4\x95",                     // क
-    "\xF0\x9F\x98\x80",                 // a grinning face
-    "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", // thumbs up, medium skin tone
-    "\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", // a flag: two regional indicators
-    "\xFF",
-    "\xC0",
-    "\xE2\x82", // a three-byte sequence cut short
-    "\xF0\x9F", // a four-byte one
-};
-
-using Word = std::vector<std::string>;
-
-// The rule on letter positions, as on byte positions.
-std::string jumbled_model_word(Word word, model::Generator& generator)
-{
-    const std::size_t length = word.size();
-    if (length >= 4) {
-        const int draw = generator.next_draw();
-        if (draw == 1) {
-            std::swap(word[1], word[2]);
-            if (length >= 7)
-                std::swap(word[3], word[4]);
-        } else if (length >= 6) {
-            std::swap(word[2], word[3]);
-        }
-    }
-    std::string bytes;
-    for (const std::string& letter : word)
-        bytes += letter;
-    return bytes;
-}
-
-struct Text {
-    std::string bytes;
-    std::string expected;
-};
-
-// A random text of `words` words and what the model makes of it: a byte
-// order mark first now and then, every separator, a word now and then
-// hundreds of letters long, and sometimes an end of text inside a word.
-Text random_letter_text(std::mt19937& generator, std::size_t words, std::uint32_t seed)
-{
-    static const std::string separators = "\t\n\v\f\r ";
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
-    model::Generator draws(seed);
-    Text text;
-    if (pick(4) == 0) {
-        text.bytes += byte_order_mark;
-        text.expected += byte_order_mark;
-    }
-    const bool ends_early = pick(6) == 0;
-    const std::size_t end_word = pick(words), end_letter = pick(8);
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::size_t kind = pick(10);
-        const std::size_t length = kind < 8 ? 1 + pick(9) : kind < 9 ? 1 + pick(40) : 1 + pick(300);
-        Word word;
-        for (std::size_t i = 0; i < length; ++i)
-            word.push_back(letters[pick(letters.size())]);
-        if (ends_early && w == end_word) {
-            word.resize(std::min(word.size(), end_letter));
-            for (const std::string& letter : word)
-                text.bytes += letter;
-            text.bytes += "\x1A" + letters[pick(letters.size())] + " more";
-            if (!word.empty())
-                text.expected += jumbled_model_word(word, draws) + ' ';
-            return text;
-        }
-        for (const std::string& letter : word)
-            text.bytes += letter;
-        text.expected += jumbled_model_word(word, draws) + ' ';
-        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i)
-            text.bytes += separators[pick(separators.size())];
-    }
-    if (pick(3) == 0)
-        text.bytes.pop_back(); // the last word ends the text
-    return text;
-}
 
 std::string converted_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts, jumble::Options options)
 {

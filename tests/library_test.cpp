@@ -465,12 +465,11 @@ TEST(Library, FeedGivesOutEveryFinishedWordAtOnce)
 
 // Another thread changes the text while it is converted: the output may be
 // anything, but nothing is read or written outside the text and the
-// output's room. (A sanitizer build sees any stray read.)
+// output's room. (A sanitizer build sees any stray read. WebAssembly built
+// without shared memory has no threads.)
+#ifndef __EMSCRIPTEN__
 TEST(Library, BytesChangedMeanwhileNeverLeadOutsideTheText)
 {
-#ifdef __EMSCRIPTEN__
-    GTEST_SKIP() << "WebAssembly built without shared memory has no threads";
-#endif
     // Large enough to go through the kernels in blocks; each 0x1A is there
     // only for a few microseconds, so that one seen once may be gone when
     // looked for again.
@@ -504,6 +503,7 @@ TEST(Library, BytesChangedMeanwhileNeverLeadOutsideTheText)
     done = true;
     writer.join();
 }
+#endif
 
 #ifndef __EMSCRIPTEN__
 // A converter whose call ran out of memory refuses every later call rather

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/dense_text.hpp"
 #include "support/guarded_memory.hpp"
+#include "support/letter_model.hpp"
 #include "support/memory_streams.hpp"
 #include "support/random_text.hpp"
 #include "support/same_text.hpp"
@@ -43,6 +45,25 @@ TEST_P(WordLoop, MatchesTheWholeTextModelOnRandomTexts)
             ASSERT_FALSE(got.result.read_failed);
             ASSERT_FALSE(got.result.write_failed);
         }
+    }
+}
+
+// By letters, every kernel converts the runs of ASCII, and words of
+// multi-byte letters meet the buffer's edges at every byte of theirs.
+TEST_P(WordLoop, LettersMatchTheLetterModelThroughEveryBufferSize)
+{
+    std::mt19937 generator(17);
+    for (int round = 0; round < 60; ++round) {
+        const std::uint32_t seed = static_cast<std::uint32_t>(generator());
+        const letter_model::Text text = letter_model::random_letter_text(generator, 1 + round * 5, seed);
+        for (std::size_t buffer_size : buffer_sizes)
+            for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::numeric_limits<std::size_t>::max()}) {
+                MemorySource source(text.bytes, piece);
+                MemorySink sink;
+                ASSERT_EQ(convert_in_memory(kernel(), source, sink, buffer_size, Unit::letters, seed).text,
+                          text.expected)
+                    << "round " << round << ", buffer " << buffer_size << ", reads of " << piece;
+            }
     }
 }
 

@@ -1,9 +1,12 @@
 // Holds every word kernel that this processor runs against the whole-text
-// model on arbitrary bytes.
+// model on arbitrary bytes; by letters, against the one-shot conversion,
+// and each word against the same word of the text, whose bytes it only
+// reorders.
 // The first byte chooses the buffer size: below 128, 1 to 128 bytes; from
 // 128 on, 128 to 16384 bytes in steps of 128, ranges that hold the largest
 // groups of windows. The second chooses the largest piece a read hands out
 // (0: no limit); the rest is the text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jumble/jumble.hpp"
 #include "support/memory_streams.hpp"
 #include "support/text_model.hpp"
 #include "word_loop.hpp"
@@ -23,6 +27,29 @@ const std::vector<const WordKernel*>& kernels_held()
 {
     static const std::vector<const WordKernel*> runnable = runnable_kernels();
     return runnable;
+}
+
+// Whether `converted` holds the words of `text` (less a byte order mark
+// that opens it) in order, each with the same bytes, followed by a space.
+bool holds_the_words_reordered(std::string text, const std::string& converted)
+{
+    text = text.substr(0, text.find('\x1A'));
+    std::string start;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        start = text.substr(0, 3), text.erase(0, 3);
+    std::string words = words_model(text);
+    if (converted.compare(0, start.size(), start) != 0 || converted.size() - start.size() != words.size())
+        return false;
+    std::string got = converted.substr(start.size());
+    for (std::size_t from = 0; from < words.size();) {
+        const std::size_t end = words.find(' ', from);
+        if (got[end] != ' ')
+            return false;
+        std::sort(words.begin() + static_cast<std::ptrdiff_t>(from), words.begin() + static_cast<std::ptrdiff_t>(end));
+        std::sort(got.begin() + static_cast<std::ptrdiff_t>(from), got.begin() + static_cast<std::ptrdiff_t>(end));
+        from = end + 1;
+    }
+    return got == words;
 }
 
 } // namespace
@@ -55,6 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.text != expected || got.result.read_failed || got.result.write_failed || got.closes != 1) {
             std::fprintf(stderr, "the %s kernel differs from the model (buffer %zu, piece %zu)\n", kernel->name,
                          buffer_size, piece);
+            std::abort();
+        }
+    }
+    const std::string by_letters = jumble::jumble_text(text, {jumble::Unit::letters});
+    if (!holds_the_words_reordered(text, by_letters)) {
+        std::fprintf(stderr, "by letters, the words are not the text's own\n");
+        std::abort();
+    }
+    for (const WordKernel* kernel : kernels_held()) {
+        MemorySource source(text, piece);
+        MemorySink sink;
+        if (convert_in_memory(*kernel, source, sink, buffer_size, Unit::letters).text != by_letters) {
+            std::fprintf(stderr, "by letters, the %s kernel differs from the one-shot call (buffer %zu, piece %zu)\n",
+                         kernel->name, buffer_size, piece);
             std::abort();
         }
     }

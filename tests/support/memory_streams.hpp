@@ -89,12 +89,13 @@ inline std::string lacks_instructions(const jumble::WordKernel& kernel)
 }
 
 // Runs the word loop from `source` to `sink` with a generator in its
-// starting state.
+// starting state, or started from `seed`.
 inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySource& source, MemorySink& sink,
-                                   std::size_t buffer_size)
+                                   std::size_t buffer_size, jumble::Unit unit = jumble::Unit::bytes,
+                                   std::uint32_t seed = 1)
 {
     jumble::RandomSource random;
-    const jumble::ConversionResult result =
-        jumble::convert_words(source, sink, random, jumble::Unit::bytes, kernel, buffer_size);
+    random.reseed(seed);
+    const jumble::ConversionResult result = jumble::convert_words(source, sink, random, unit, kernel, buffer_size);
     return {sink.text, result, sink.closes};
 }
