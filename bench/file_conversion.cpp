@@ -3,7 +3,8 @@
 //   file_conversion PROGRAM TEXT MIB ROUNDS
 // Repeats the file TEXT into input.txt of MIB MiB in a new temporary folder,
 // then, ROUNDS times and each first in turn, runs PROGRAM there and calls
-// convert_file("input.txt", "output.txt"), each into a new output.txt.
+// convert_file("input.txt", "output.txt"), each into a new output.txt and
+// after a sync.
 // Prints the medians in seconds and the program's time over the library's.
 #include <jumble/jumble.hpp>
 
@@ -85,12 +86,16 @@ int main(int argc, char** argv)
 
     std::vector<double> program_seconds, library_seconds;
     for (int round = 0; round < rounds; ++round) {
+        // Each starts with the page cache written out, so that neither
+        // waits for the writeback of what ran before it.
         const auto time_program = [&] {
             fs::remove(output);
+            sync();
             program_seconds.push_back(seconds_of([&] { run_program(program, folder); }));
         };
         const auto time_library = [&] {
             fs::remove(output);
+            sync();
             library_seconds.push_back(seconds_of([&] { jumble::convert_file(input, output); }));
         };
         if (round % 2 == 0) {

@@ -16,10 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file is read into the word loop's own buffer in blocks of this size,
-// where the kernel converts it: 1 MiB blocks took the least time on a
-// gigabyte, a quarter of them 1.15 times as long.
-constexpr std::size_t file_block = 1024 * 1024;
+// The file is read into the word loop's own buffer, where the kernel
+// converts it, in the program's blocks of 256 KiB. Larger blocks gain
+// nothing here, where the text goes through no copy, and writes of 512 KiB
+// or more to ext4 took two to three times as long now and then.
+constexpr std::size_t file_block = default_buffer_size;
 
 std::error_code error_of(int number)
 {
@@ -149,26 +150,37 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
         return 0;
     };
 
+    // Set while between_blocks runs, so that what it throws can be told from
+    // a failure of the conversion itself, after which the stream cannot go
+    // on.
+    bool in_between_blocks = false;
+    std::function<void()> call_between_blocks;
+    if (between_blocks)
+        call_between_blocks = [&] {
+            in_between_blocks = true;
+            between_blocks();
+            in_between_blocks = false;
+        };
     int read_error = 0;
     int write_error = 0;
     try {
         while (!stream.ended() && write_error == 0) {
             const std::span<unsigned char> space = stream.space();
             const std::ptrdiff_t count =
-                retried([&] { return calls.read(input.get(), space.data(), space.size()); }, between_blocks);
+                retried([&] { return calls.read(input.get(), space.data(), space.size()); }, call_between_blocks);
             if (count < 0)
                 read_error = errno;
             // A failed read ends the text like its end.
             unwritten = stream.convert(count > 0 ? static_cast<std::size_t>(count) : 0, count <= 0);
-            write_error = write_unwritten(between_blocks);
-            if (!stream.ended() && write_error == 0 && between_blocks)
-                between_blocks();
+            write_error = write_unwritten(call_between_blocks);
+            if (!stream.ended() && write_error == 0 && call_between_blocks)
+                call_between_blocks();
         }
     } catch (...) {
         // Stopped by the caller: the text ends with what was read, which is
         // written out before the exception goes on; a write that fails now
         // is lesser news than the stop.
-        if (write_unwritten({}) == 0 && !stream.ended()) {
+        if (in_between_blocks && write_unwritten({}) == 0 && !stream.ended()) {
             unwritten = stream.convert(0, true);
             write_unwritten({});
         }

@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
+// The blocks that convert_file reads, at most.
+constexpr std::size_t block = 256 * 1024;
 
 std::optional<fs::filesystem_error> failure_of(const std::function<void()>& call)
 {
@@ -78,12 +80,12 @@ protected:
     fs::path folder_;
 };
 
-// Words across the 1 MiB blocks that the file is read in, a word longer than
-// a block among them.
+// Words across the blocks that the file is read in, a word longer than two
+// blocks among them.
 std::string text_of_blocks(std::size_t size, unsigned seed)
 {
     std::string text = random_text_without_end_of_text(size, seed);
-    text.replace(text.size() / 3, MiB + 5000, MiB + 5000, 'w');
+    text.replace(text.size() / 3, 2 * block + 5000, 2 * block + 5000, 'w');
     return text;
 }
 
@@ -98,7 +100,7 @@ TEST_F(ConvertFile, WritesWhatJumbleTextGivesForTheWholeFile)
         {"one word without a separator after it", "word"},
         {"a line", "The quick brown fox jumps\r\n"},
         {"blocks of words", text_of_blocks(5 * MiB + 777, 1)},
-        {"an end of text byte after two blocks", text_of_blocks(3 * MiB, 2).insert(2 * MiB + 3, "abcdef\x1A")},
+        {"an end of text byte after eight blocks", text_of_blocks(3 * MiB, 2).insert(8 * block + 3, "abcdef\x1A")},
         {"an end of text byte at once", "\x1A"
                                         "after the end"},
     };
@@ -373,8 +375,9 @@ TEST_F(ConvertFile, OneFileAsBothIsRefusedAndStaysWhole)
     else
         ADD_FAILURE() << "no symbolic link: " << error.message();
 #endif
-    for (const auto& [name, destination] : cases) {
+    for (const auto& [name, named_destination] : cases) {
         SCOPED_TRACE(name);
+        const fs::path& destination = named_destination;
         const auto failure = failure_of([&] { convert_with({}, source, destination); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->code(), std::errc::invalid_argument);
@@ -403,12 +406,12 @@ TEST_F(ConvertFile, AFailedReadIsThrownOnceWhatWasReadIsConvertedAndWritten)
         bool all_written;
     } cases[] = {
         {"at once", {.read_fails_after = 0}, true},
-        {"after one whole block", {.read_fails_after = MiB}, true},
-        {"inside the third block", {.read_fails_after = 2 * MiB + 12345}, true},
+        {"after one whole block", {.read_fails_after = block}, true},
+        {"inside the third block", {.read_fails_after = 2 * block + 12345}, true},
         {"and the writes after it fail",
-         {.read_fails_after = 2 * MiB + 1, .writes_fail_after_a_failed_read = true},
+         {.read_fails_after = 5 * block + 1, .writes_fail_after_a_failed_read = true},
          false},
-        {"and the close fails", {.read_fails_after = 3 * MiB, .close_error = ENOSPC}, true},
+        {"and the close fails", {.read_fails_after = 9 * block, .close_error = ENOSPC}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,7 +450,7 @@ TEST_F(ConvertFile, FailuresOfTheDestinationAreThrownNamingIt)
         {"it cannot be emptied", {.truncate_error = EIO}, EIO, Left::earlier_output},
         {"the first write fails", {.failing_write = 1}, ENOSPC, Left::part},
         {"a later write fails after short writes",
-         {.failing_write = 5, .write_error = EIO, .write_at_most = 300000},
+         {.failing_write = 5, .write_error = EIO, .write_at_most = 100000},
          EIO,
          Left::part},
         {"the close fails", {.close_error = EIO}, EIO, Left::all},
@@ -513,7 +516,7 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
     const fs::path destination = in_folder("output.txt");
     write_file(source, text);
     const FailurePlan plan{
-        .write_at_most = 256 * 1024, .interrupt_reads_every = 2, .interrupt_writes_every = 3, .interrupt_opens = true};
+        .write_at_most = 100000, .interrupt_reads_every = 2, .interrupt_writes_every = 3, .interrupt_opens = true};
     int calls = 0;
     convert_with(plan, source, destination, [&] { ++calls; });
     EXPECT_EQ(read_file(destination), jumble_text(text));
@@ -611,7 +614,8 @@ TEST_F(ConvertFile, OneFifoAsBothIsRefusedWithoutWaitingForAWriter)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path link = in_folder("link to the fifo");
     fs::create_symlink(fifo, link);
-    for (const auto& [source, destination] : {std::pair{fifo, fifo}, {fifo, link}, {link, fifo}}) {
+    for (const auto& names : {std::pair{fifo, fifo}, {fifo, link}, {link, fifo}}) {
+        const fs::path &source = names.first, &destination = names.second;
         SCOPED_TRACE(source.string() + " into " + destination.string());
         const auto status = status_in_child(
             [&] {
@@ -656,7 +660,7 @@ TEST_F(ConvertFile, AFifoSourceWaitsForItsWriterAndAFifoDestinationForItsReader)
     }
 }
 
-TEST_F(ConvertFile, DevicesAsTheDestination)
+TEST_F(ConvertFile, DevNullTakesTheOutputAndDevFullFailsForWantOfSpace)
 {
     const fs::path source = in_folder("input.txt");
     write_file(source, text_of_blocks(2 * MiB, 5));
