@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -202,25 +202,6 @@ private:
     std::unique_ptr<BufferView> view_;
 };
 
-// The Python object of an output: bytes, or the str that the UTF-8 of a
-// str's letters decodes to. A new reference, or null with the error set.
-PyObject* object_of(std::string_view output, Shape shape)
-{
-    switch (shape) {
-    case Shape::bytes:
-        return PyBytes_FromStringAndSize(output.data(), static_cast<Py_ssize_t>(output.size()));
-    case Shape::ascii_str: {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(output.size()), 127);
-        if (text != nullptr)
-            std::memcpy(PyUnicode_DATA(text), output.data(), output.size());
-        return text;
-    }
-    case Shape::str:
-        return PyUnicode_DecodeUTF8(output.data(), static_cast<Py_ssize_t>(output.size()), "strict");
-    }
-    return nullptr;
-}
-
 py::object steal_or_raise(PyObject* object)
 {
     if (object == nullptr)
@@ -243,7 +224,7 @@ py::object jumble_text(py::handle data, py::handle unit_argument, py::handle see
             const LockReleasedFor released(size);
             written = jumble::jumble_text_into(text.bytes(), {out.get(), bound}, options);
         }
-        return steal_or_raise(object_of({out.get(), written}, Shape::str));
+        return steal_or_raise(PyUnicode_DecodeUTF8(out.get(), static_cast<Py_ssize_t>(written), "strict"));
     }
     // Otherwise the output is written straight into the new object, which
     // no one else can see before it is returned, and then shrunk by the at
@@ -328,7 +309,8 @@ public:
             size *= PyUnicode_KIND(text.str());
         } else {
             const auto room = static_cast<Py_ssize_t>(size + 1);
-            output = text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127) : PyBytes_FromStringAndSize(nullptr, room);
+            output =
+                text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127) : PyBytes_FromStringAndSize(nullptr, room);
         }
         if (output == nullptr)
             throw py::error_already_set();
@@ -515,7 +497,8 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     std::size_t total = 0;
     // A str is encoded where it is converted, on the helpers too.
     for (std::size_t i = 0; i < count; ++i)
-        total += batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()", true));
+        total +=
+            batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()", true));
     {
         const LockReleasedFor released(total);
         convert_batch(batch, seed, total);
