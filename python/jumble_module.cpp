@@ -146,8 +146,14 @@ class Text {
 public:
     // A str that is not ASCII alone is encoded here, or with
     // `encoded_later` left as it is, for the caller to encode (see str()).
-    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what, bool encoded_later = false)
+    // With `kept`, the text is kept alive for as long as this lives, as a
+    // caller that lets the interpreter lock go must when other threads may
+    // drop the text meanwhile.
+    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what, bool encoded_later = false,
+         bool kept = false)
     {
+        if (kept)
+            kept_ = py::reinterpret_borrow<py::object>(object);
         if (PyUnicode_Check(object.ptr())) {
             if (unit == jumble::Unit::bytes)
                 raise(PyExc_TypeError, std::string(what) + " converts a str by letters only: " + encode_first +
@@ -199,6 +205,7 @@ private:
     Shape shape_ = Shape::bytes;
     jumble::Unit unit_ = jumble::Unit::bytes;
     py::object encoded_;
+    py::object kept_;
     std::unique_ptr<BufferView> view_;
 };
 
@@ -338,6 +345,10 @@ public:
             return PyUnicode_FromKindAndData(PyUnicode_KIND(item.output), PyUnicode_DATA(item.output), size);
         }
         PyObject* output = std::exchange(item.output, nullptr);
+        // An output one longer than its text, as when the text ends in a
+        // word, fills its object: that is not looked at again.
+        if (item.text.str() == nullptr && item.size == item.text.bytes().size() + 1)
+            return output;
         // Both free the object when they fail.
         if ((item.text.shape() == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
             return nullptr;
@@ -488,25 +499,30 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
         raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
                                    ": use jumble_text() for one text");
-    // A tuple of its own, whose texts no other thread can take away while
-    // the lock is let go.
-    const py::object items = steal_or_raise(PySequence_Tuple(texts_argument.ptr()));
-    const std::size_t count = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
+    // A list is read where it is, any other iterable made one. Each text is
+    // kept, since another thread may take it out of the list while the lock
+    // is let go.
+    const py::object items = steal_or_raise(
+        PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
 
-    Batch batch(count);
+    Batch batch(static_cast<std::size_t>(count));
     std::size_t total = 0;
     // A str is encoded where it is converted, on the helpers too.
-    for (std::size_t i = 0; i < count; ++i)
-        total +=
-            batch.add(Text(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), unit, "jumble_texts()", true));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        // A buffer's exporter may run code that changes the list.
+        if (PySequence_Fast_GET_SIZE(items.ptr()) != count)
+            raise(PyExc_RuntimeError, "the list of texts changed size during jumble_texts()");
+        total += batch.add(Text(PySequence_Fast_GET_ITEM(items.ptr(), i), unit, "jumble_texts()", true, true));
+    }
     {
         const LockReleasedFor released(total);
         convert_batch(batch, seed, total);
     }
 
     py::list results(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* result = batch.take(i);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* result = batch.take(static_cast<std::size_t>(i));
         if (result == nullptr)
             throw py::error_already_set();
         PyList_SET_ITEM(results.ptr(), static_cast<Py_ssize_t>(i), result);
