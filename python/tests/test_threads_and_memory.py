@@ -362,3 +362,32 @@ def test_the_outputs_made_before_a_failure_are_freed():
         print(tracemalloc.get_traced_memory()[0] < 1 << 20)
     """)
     assert printed.split() == ["MemoryError"] * 3 + ["True"]
+
+
+def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
+    # Another thread, waiting for the lock, empties the list as soon as
+    # jumble_texts lets the lock go to convert: the texts it took are its own
+    # to the end, and come out whole.
+    printed = run_python("""
+        import threading, jumble
+        raced = 0
+        for _ in range(20):
+            texts = [(b"abcdefg hijk %d " % i) * 50 for i in range(20_000)]
+            expected = [jumble.jumble_text(text) for text in texts]
+            go = False
+
+            def empty():
+                while not go:
+                    pass
+                texts.clear()
+
+            other = threading.Thread(target=empty)
+            other.start()
+            go = True
+            results = jumble.jumble_texts(texts)
+            other.join(60)
+            assert results == expected[:len(results)]
+            raced += len(results) == len(expected) and not texts
+        print(raced > 0)
+    """)
+    assert printed == "True"
