@@ -541,8 +541,15 @@ py::bytes bytes_of(const std::string& text)
 // with the interpreter lock let go, so that the first can take it back.
 class Converter {
 public:
-    explicit Converter(jumble::Options options) : converter_(options) { all().insert(this); }
-    ~Converter() { all().erase(this); }
+    // Made by pybind11 before it registers the object, which can fail
+    // when memory runs out: the object is then freed without this class's
+    // destructor, so nothing else may know of it yet.
+    Converter(py::handle unit, py::handle seed) : converter_(jumble::Options{*unit_of(unit, false), seed_of(seed)}) {}
+    ~Converter()
+    {
+        if (listed_)
+            all().erase(this);
+    }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
@@ -589,7 +596,7 @@ public:
 private:
     class Lock {
     public:
-        explicit Lock(Converter& converter) : converter_(converter), lock_(converter.mutex_, std::try_to_lock)
+        explicit Lock(Converter& converter) : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
         {
             if (!lock_.owns_lock()) {
                 const py::gil_scoped_release released;
@@ -608,6 +615,16 @@ private:
         Converter& converter_;
         std::unique_lock<std::mutex> lock_;
     };
+
+    // This, listed among all converters once it is first used.
+    Converter& listed()
+    {
+        if (!listed_) {
+            all().insert(this);
+            listed_ = true;
+        }
+        return *this;
+    }
 
     template <class Call>
     void run(Call call)
@@ -632,9 +649,25 @@ private:
 
     jumble::Converter converter_;
     std::mutex mutex_;
+    bool listed_ = false;
     bool busy_ = false;
     bool forked_busy_ = false;
 };
+
+// pybind11's own __new__ goes on with a null object when memory runs out.
+PyObject* new_converter(PyTypeObject* type, PyObject*, PyObject*)
+{
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+        return nullptr;
+    try {
+        reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
 
 // A file path as the operating system takes it, from str, bytes or
 // os.PathLike, and as an error about it shows it.
@@ -798,7 +831,7 @@ static void initialise(py::module_& module)
             raise(PyExc_TypeError, "this Converter was not initialised: make one with Converter()");
         return *value.value_ptr<Converter>();
     };
-    py::class_<Converter>(module, "Converter", R"(Converter(*, unit="bytes", seed=1)
+    py::class_<Converter> converter_class(module, "Converter", R"(Converter(*, unit="bytes", seed=1)
 
 The conversion of a text that comes in pieces, as from a file or a socket:
 the output is that of jumble_text() on the pieces put together, wherever
@@ -818,11 +851,9 @@ b'The qiuck fox '
 >>> pieces = [converter.feed("Привет, как ".encode()), converter.feed("дела?".encode()), converter.finish()]
 >>> b"".join(pieces).decode()
 'Пиревт, как дела? '
-)")
-        .def(py::init([](py::handle unit, py::handle seed) {
-                 return std::make_unique<Converter>(jumble::Options{*unit_of(unit, false), seed_of(seed)});
-             }),
-             py::kw_only(), py::arg("unit") = "bytes", py::arg("seed") = 1,
+)");
+    converter_class
+        .def(py::init<py::handle, py::handle>(), py::kw_only(), py::arg("unit") = "bytes", py::arg("seed") = 1,
              "Converter(*, unit=\"bytes\", seed=1)\n\nA converter at the start of a new text.")
         .def(
             "feed", [checked](py::handle self, py::handle piece) { return checked(self).feed(piece); },
@@ -842,5 +873,8 @@ Ends the text and returns the rest of the output; later calls give b"".
         .def_property_readonly(
             "ended", [checked](py::handle self) { return checked(self).ended(); },
             "Whether the text has ended, at a byte 0x1A or by finish().");
+    auto* converter_type = reinterpret_cast<PyTypeObject*>(converter_class.ptr());
+    converter_type->tp_new = new_converter;
+    PyType_Modified(converter_type);
     module.def("_after_fork_in_child", &Converter::after_fork_in_child);
 }
