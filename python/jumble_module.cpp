@@ -541,9 +541,6 @@ py::bytes bytes_of(const std::string& text)
 // with the interpreter lock let go, so that the first can take it back.
 class Converter {
 public:
-    // Made by pybind11 before it registers the object, which can fail
-    // when memory runs out: the object is then freed without this class's
-    // destructor, so nothing else may know of it yet.
     Converter(py::handle unit, py::handle seed) : converter_(jumble::Options{*unit_of(unit, false), seed_of(seed)}) {}
     ~Converter()
     {
@@ -654,20 +651,139 @@ private:
     bool forked_busy_ = false;
 };
 
-// pybind11's own __new__ goes on with a null object when memory runs out.
-PyObject* new_converter(PyTypeObject* type, PyObject*, PyObject*)
+// Converter's Python type, a plain one of CPython's: pybind11's classes
+// crash or free an object twice when memory runs out as they register it.
+// Converter.__new__(Converter) without __init__ gives an object with no
+// converter, which the methods refuse.
+struct ConverterObject {
+    PyObject_HEAD Converter* converter;
+};
+
+// Runs `call`, which returns a new reference, with the C++ exceptions that
+// it throws made the Python error they stand for.
+template <class Call>
+PyObject* translated(Call call) noexcept
 {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr)
-        return nullptr;
     try {
-        reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+        return call();
+    } catch (py::error_already_set& error) {
+        error.restore();
     } catch (const std::bad_alloc&) {
-        Py_DECREF(self);
-        return PyErr_NoMemory();
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
     }
-    return self;
+    return nullptr;
 }
+
+Converter& converter_of(PyObject* self)
+{
+    Converter* converter = reinterpret_cast<ConverterObject*>(self)->converter;
+    if (converter == nullptr)
+        raise(PyExc_TypeError, "this Converter was not initialised: make one with Converter()");
+    return *converter;
+}
+
+int initialise_converter(PyObject* self, PyObject* arguments, PyObject* keywords)
+{
+    static const char* names[] = {"unit", "seed", nullptr};
+    PyObject* unit = nullptr;
+    PyObject* seed = nullptr;
+    if (PyArg_ParseTupleAndKeywords(arguments, keywords, "|$OO:Converter", const_cast<char**>(names), &unit, &seed) ==
+        0)
+        return -1;
+    PyObject* made = translated([&]() -> PyObject* {
+        const py::object default_unit = py::str("bytes"), default_seed = py::int_(1);
+        auto converter = std::make_unique<Converter>(unit != nullptr ? unit : default_unit.ptr(),
+                                                     seed != nullptr ? seed : default_seed.ptr());
+        // __init__ called again starts a new text.
+        delete std::exchange(reinterpret_cast<ConverterObject*>(self)->converter, converter.release());
+        Py_RETURN_NONE;
+    });
+    Py_XDECREF(made);
+    return made == nullptr ? -1 : 0;
+}
+
+void free_converter(PyObject* self)
+{
+    delete reinterpret_cast<ConverterObject*>(self)->converter;
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* feed_converter(PyObject* self, PyObject* piece)
+{
+    return translated([&] { return converter_of(self).feed(piece).release().ptr(); });
+}
+
+PyObject* finish_converter(PyObject* self, PyObject*)
+{
+    return translated([&] { return converter_of(self).finish().release().ptr(); });
+}
+
+PyObject* converter_ended(PyObject* self, void*)
+{
+    return translated([&] { return PyBool_FromLong(converter_of(self).ended()); });
+}
+
+PyMethodDef converter_methods[] = {
+    {"feed", feed_converter, METH_O, R"(feed(piece, /)
+--
+
+Takes the next piece of the text, any C-contiguous bytes-like object, and
+returns the output of every word that a separator has finished, as bytes;
+the word that the piece cuts waits for the next one. Once the text has
+ended (a byte 0x1A, or finish()), the rest of the piece and every later
+piece give b"".
+)"},
+    {"finish", finish_converter, METH_NOARGS, R"(finish()
+--
+
+Ends the text and returns the rest of the output, as bytes; later calls
+give b"".
+)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef converter_properties[] = {
+    {"ended", converter_ended, nullptr, "Whether the text has ended, at a byte 0x1A or by finish().", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject converter_type = [] {
+    PyTypeObject type{};
+    type.ob_base = PyVarObject{PyObject_HEAD_INIT(nullptr) 0};
+    type.tp_name = "jumble.Converter";
+    type.tp_basicsize = sizeof(ConverterObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = R"(Converter(*, unit="bytes", seed=1)
+--
+
+The conversion of a text that comes in pieces, as from a file or a socket:
+the output is that of jumble_text() on the pieces put together, wherever
+they are cut. Each piece's output holds every word that a separator has
+finished, so only the last, unfinished word waits for the next piece; a
+converter holds little however long a word is. `unit` and `seed` are
+those of jumble_text(); unit="letters" converts the letters of UTF-8 bytes,
+cut anywhere, inside a letter too. One converter serves one text;
+converters are independent of each other. When a call fails, as with
+MemoryError, every later call raises RuntimeError, since output would be
+missing.
+
+>>> converter = Converter()
+>>> converter.feed(b"The qu") + converter.feed(b"ick fox") + converter.finish()
+b'The qiuck fox '
+>>> converter = Converter(unit="letters")
+>>> pieces = [converter.feed("Привет, как ".encode()), converter.feed("дела?".encode()), converter.finish()]
+>>> b"".join(pieces).decode()
+'Пиревт, как дела? '
+)";
+    type.tp_new = PyType_GenericNew;
+    type.tp_init = initialise_converter;
+    type.tp_dealloc = free_converter;
+    type.tp_methods = converter_methods;
+    type.tp_getset = converter_properties;
+    return type;
+}();
 
 // A file path as the operating system takes it, from str, bytes or
 // os.PathLike, and as an error about it shows it.
@@ -820,61 +936,8 @@ static void initialise(py::module_& module)
         "unicode_version", [] { return jumble::unicode_version(); },
         "unicode_version()\n\nSee jumble.unicode_version().");
 
-    // Converter.__new__(Converter) without __init__ gives an object that
-    // holds no converter; pybind11 would hand the methods uninitialised
-    // memory in its place, so they look first.
-    const auto checked = [](py::handle self) -> Converter& {
-        if (!py::isinstance<Converter>(self))
-            raise(PyExc_TypeError, "a Converter is needed, not " + type_name(self));
-        auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
-        if (!value.holder_constructed())
-            raise(PyExc_TypeError, "this Converter was not initialised: make one with Converter()");
-        return *value.value_ptr<Converter>();
-    };
-    py::class_<Converter> converter_class(module, "Converter", R"(Converter(*, unit="bytes", seed=1)
-
-The conversion of a text that comes in pieces, as from a file or a socket:
-the output is that of jumble_text() on the pieces put together, wherever
-they are cut. Each piece's output holds every word that a separator has
-finished, so only the last, unfinished word waits for the next piece; a
-converter holds about 1.5 MiB however long a word is. `unit` and `seed` are
-those of jumble_text(); unit="letters" converts the letters of UTF-8 bytes,
-cut anywhere, inside a letter too. One converter serves one text;
-converters are independent of each other. When a call fails, as with
-MemoryError, every later call raises RuntimeError, since output would be
-missing.
-
->>> converter = Converter()
->>> converter.feed(b"The qu") + converter.feed(b"ick fox") + converter.finish()
-b'The qiuck fox '
->>> converter = Converter(unit="letters")
->>> pieces = [converter.feed("Привет, как ".encode()), converter.feed("дела?".encode()), converter.finish()]
->>> b"".join(pieces).decode()
-'Пиревт, как дела? '
-)");
-    converter_class
-        .def(py::init<py::handle, py::handle>(), py::kw_only(), py::arg("unit") = "bytes", py::arg("seed") = 1,
-             "Converter(*, unit=\"bytes\", seed=1)\n\nA converter at the start of a new text.")
-        .def(
-            "feed", [checked](py::handle self, py::handle piece) { return checked(self).feed(piece); },
-            py::arg("piece"), py::pos_only(), R"(feed(piece: Buffer, /) -> bytes
-
-Takes the next piece of the text, any C-contiguous bytes-like object, and
-returns the output of every word that a separator has finished; the word
-that the piece cuts waits for the next one. Once the text has ended (a
-byte 0x1A, or finish()), the rest of the piece and every later piece give
-b"".
-)")
-        .def(
-            "finish", [checked](py::handle self) { return checked(self).finish(); }, R"(finish() -> bytes
-
-Ends the text and returns the rest of the output; later calls give b"".
-)")
-        .def_property_readonly(
-            "ended", [checked](py::handle self) { return checked(self).ended(); },
-            "Whether the text has ended, at a byte 0x1A or by finish().");
-    auto* converter_type = reinterpret_cast<PyTypeObject*>(converter_class.ptr());
-    converter_type->tp_new = new_converter;
-    PyType_Modified(converter_type);
+    if (PyType_Ready(&converter_type) != 0)
+        throw py::error_already_set();
+    module.add_object("Converter", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&converter_type)));
     module.def("_after_fork_in_child", &Converter::after_fork_in_child);
 }

@@ -133,8 +133,8 @@ def unicode_version() -> str:
     return _jumble.unicode_version()
 
 
-# Shown, pickled and documented as jumble's own.
-Converter.__module__ = SameFileError.__module__ = __name__
+# Shown, pickled and documented as jumble's own, as Converter is by its name.
+SameFileError.__module__ = __name__
 
 # Threads that held a converter's lock are not in a forked child.
 os.register_at_fork(after_in_child=_jumble._after_fork_in_child)

@@ -14,7 +14,7 @@ def test_a_converter_made_without_init_is_refused():
     for call in (lambda: converter.feed(b"some words "), converter.finish, lambda: converter.ended):
         with pytest.raises(TypeError, match="not initialised"):
             call()
-    with pytest.raises(TypeError, match="Converter is needed"):
+    with pytest.raises(TypeError, match="Converter"):
         jumble.Converter.feed(b"not a converter", b"words")
     # What follows still works.
     assert jumble.Converter().feed(b"abcd ") == b"acbd "

@@ -102,7 +102,7 @@ def test_help_shows_the_api():
     for pattern in (r"jumble_text\(text.*, /, \*, unit.* = None, seed.* = 1\)",
                     r"jumble_texts\(texts.*, /, \*, unit.* = None, seed.* = 1\)",
                     r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1\)",
-                    r"unicode_version\(\)", r"Converter\(\*, unit=\"bytes\", seed=1\)", "python3 -m jumble"):
+                    r"unicode_version\(\)", r"Converter\(\*, unit='bytes', seed=1\)", "python3 -m jumble"):
         assert re.search(pattern, shown), pattern
 
 

@@ -316,6 +316,31 @@ def test_running_out_of_memory_is_a_memory_error():
     """) == "MemoryError after True"
 
 
+def test_converters_made_until_memory_runs_out_at_every_point():
+    # Memory runs out at another point of making a converter each round:
+    # each time a MemoryError, never a crash.
+    printed = run_python("""
+        import jumble, resource
+        infinite = (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+        errors = 0
+        for round in range(200):
+            with open("/proc/self/statm") as statm:
+                pages = int(statm.read().split()[0])
+            size = pages * resource.getpagesize() + (4 << 20) + round * 1160
+            converters = []
+            resource.setrlimit(resource.RLIMIT_AS, (size, resource.RLIM_INFINITY))
+            try:
+                while True:
+                    converters.append(jumble.Converter(seed=round))
+            except MemoryError:
+                errors += 1
+            resource.setrlimit(resource.RLIMIT_AS, infinite)
+            del converters
+        print(errors)
+    """)
+    assert printed == "200"
+
+
 def test_a_converter_that_ran_out_of_memory_refuses_to_go_on():
     # Text would be missing: the words held before the failure are gone.
     printed = run_limited("""
