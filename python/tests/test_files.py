@@ -260,6 +260,10 @@ def finished(child, limit=60):
 
 
 INTERRUPTED = """
+import signal
+# Python leaves Ctrl-C alone when it starts with it ignored, as in a job put
+# in the background by a shell.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 print("started", flush=True)
 try:
     jumble.convert_file(sys.argv[1], sys.argv[2])
