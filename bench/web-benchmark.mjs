@@ -3,12 +3,16 @@
 // in, copied inside the wasm, copied out: what the Converter does besides
 // converting), and the page's file flow on a file against reading the same
 // file in the same pieces, one at a time and as many ahead as the page's
-// reader reads. Prints the medians of the runs, MB/s. Then the
+// reader reads; and in node, the letters unit against the bytes on English,
+// Russian and emoji- and Indic-heavy text (bench/letter_texts.py), in pieces
+// and, by letters, as a whole string. Prints the medians of the runs, MB/s.
+// Then the
 // page converts a file ten times that size once, while the resident memory
 // of Chromium's processes is sampled (Linux's /proc).
 // Usage: node bench/web-benchmark.mjs [MiB, default 100] [runs, default 5]
 // after the WebAssembly build (build-web) and npm ci in web/.
-import { readFileSync, readdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { mkdtemp, open, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -111,12 +115,52 @@ async function timeInMemory(text, runs, moduleUrl, wasmUrl) {
   return seconds;
 }
 
+// Each text by bytes and by letters through a Converter in pieces, into an
+// array given back, and by letters as one string with jumbleText: MB/s of
+// the UTF-8, medians of `runs`.
+async function lettersInNode(runs) {
+  const { Converter, jumbleText } = await import(sitePathUrl("jumble.js"));
+  const folder = mkdtempSync(path.join(os.tmpdir(), "jumble-letters-"));
+  try {
+    execFileSync("python3", [fileURLToPath(new URL("letter_texts.py", import.meta.url)), folder, String(size)]);
+    const rows = [];
+    for (const name of ["english", "russian", "heavy"]) {
+      const bytes = new Uint8Array(readFileSync(path.join(folder, `${name}.txt`)));
+      const string = new TextDecoder().decode(bytes);
+      const destination = new Uint8Array(pieceBytes + (2 << 20));
+      const inPieces = (unit) => () => {
+        const converter = new Converter({ unit });
+        for (let at = 0; at < bytes.length; at += pieceBytes) converter.feed(bytes.subarray(at, at + pieceBytes), destination);
+        converter.finish(destination);
+      };
+      const works = [["bytes", inPieces("bytes")], ["letters", inPieces("letters")], ["string", () => jumbleText(string)]];
+      const seconds = Object.fromEntries(works.map(([work]) => [work, []]));
+      for (let run = 0; run < runs; ++run)
+        for (const [work, convert] of run % 2 === 0 ? works : [...works].reverse()) {
+          const start = performance.now();
+          convert();
+          seconds[work].push((performance.now() - start) / 1000);
+        }
+      const rate = (work) => bytes.length / 1e6 / median(seconds[work]);
+      rows.push([name, rate("bytes").toFixed(0), rate("letters").toFixed(0), (rate("letters") / rate("bytes")).toFixed(2), rate("string").toFixed(0)]);
+    }
+    return rows;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 const text = prose();
 const megabytesPerSecond = (bytes, seconds) => (bytes / 1e6 / seconds).toFixed(0);
 const sitePathUrl = (name) => pathToFileURL(path.join(site, name)).href;
 
 console.log(`${mebibytes} MiB of prose, pieces of 4 MiB, medians of ${runs} runs, MB/s`);
 const node = await timeInMemory(text, runs, sitePathUrl("jumble.js"), sitePathUrl("jumble_wasm.js"));
+console.log("\nLetters against bytes in node, Converter in pieces into an array given back, MB/s:");
+console.log("| text | bytes | letters | letters/bytes | letters, one string (jumbleText) |");
+console.log("|---|---|---|---|---|");
+for (const row of await lettersInNode(runs)) console.log(`| ${row.join(" | ")} |`);
+console.log("");
 
 const server = await serveFolder(site);
 const chromium = await startChromium();
@@ -140,6 +184,12 @@ try {
   await writeFile(file, text);
   const flow = { convert: [], read: [], readAhead: [] };
   const input = await page.$("#file");
+  // The page empties its file input once it has taken the file: the file
+  // is kept here first, by a listener that runs before the page's own.
+  await page.evaluate(() =>
+    window.addEventListener("change", (event) => {
+      if (event.target.id === "file") window.pickedFile = event.target.files[0];
+    }, true));
   for (let run = 0; run < runs; ++run) {
     // A new choice of the same file: the input fires no change for it otherwise.
     await page.evaluate(() => {
@@ -150,8 +200,8 @@ try {
     await input.uploadFile(file);
     await page.waitForSelector("#download:not([hidden])", { timeout: 600000 });
     flow.convert.push((performance.now() - start) / 1000);
-    const reads = await page.$eval("#file", async (fileInput, piecesAhead) => {
-      const file = fileInput.files[0];
+    const reads = await page.evaluate(async (piecesAhead) => {
+      const file = window.pickedFile;
       const pieceBytes = 4 << 20;
       // Every piece read, `ahead` of them requested at a time.
       const read = async (ahead) => {

@@ -13,3 +13,9 @@ set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodej
 find_program(JUMBLE_NODE NAMES node nodejs REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${JUMBLE_NODE} --no-experimental-fetch CACHE STRING
     "Command that runs the build's programs" FORCE)
+
+# WebAssembly exceptions, which node and every current browser run natively:
+# a std::bad_alloc then reaches the binding, which reports it to JavaScript
+# as a RangeError, instead of aborting the whole module.
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions)

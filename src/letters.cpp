@@ -7,12 +7,13 @@ namespace {
 
 using namespace unicode;
 
-// The state between two code points packs what the boundary before the next
-// one depends on: the grapheme break of the one before (bits 0-3), how far
-// an emoji sequence has come (bits 4-5), whether an odd run of regional
-// indicators ends there (bit 6), and how far an Indic conjunct has come
-// (bits 7-8). After a plain code point (Other, not pictographic, no conjunct
-// part) every field is 0, so that two plain ones in a row need one test.
+// The rules work on a state between two code points that packs what the
+// boundary before the next one depends on: the grapheme break of the one
+// before (bits 0-3), how far an emoji sequence has come (bits 4-5), whether
+// an odd run of regional indicators ends there (bit 6), and how far an Indic
+// conjunct has come (bits 7-8). After a plain code point (Other, not
+// pictographic, no conjunct part) every field is 0. The scanner runs on the
+// numbers that reachable_states() below gives the states the rules reach.
 constexpr unsigned emoji_shift = 4;
 constexpr std::uint32_t emoji_mask = 3u << emoji_shift;
 constexpr std::uint32_t emoji_pictograph = 1u << emoji_shift; // pictograph, then extenders
@@ -50,7 +51,7 @@ constexpr std::array<std::uint16_t, 16> joined_pairs = [] {
 
 // Whether a letter begins at a code point with `properties`, after the code
 // points that left `state`; moves `state` past it.
-bool letter_begins_slowly(std::uint32_t& state, std::uint8_t properties) noexcept
+constexpr bool letter_begins_by_rules(std::uint32_t& state, std::uint8_t properties) noexcept
 {
     const unsigned before = state & grapheme_break_mask;
     const unsigned grapheme_break = properties & grapheme_break_mask;
@@ -81,19 +82,74 @@ bool letter_begins_slowly(std::uint32_t& state, std::uint8_t properties) noexcep
     return !joined;
 }
 
-inline bool letter_begins(std::uint32_t& state, std::uint8_t properties) noexcept
+// Whether a code point can have these properties: only Other is
+// pictographic or a conjunct consonant, only Extend a linker, only Extend
+// and ZWJ conjunct extenders.
+constexpr bool possible(unsigned properties)
 {
-    // Plain after plain: always a boundary, and still plain.
-    if ((state | properties) == 0)
-        return true;
-    return letter_begins_slowly(state, properties);
+    const unsigned grapheme_break = properties & grapheme_break_mask;
+    const unsigned conjunct = properties & conjunct_mask;
+    if (grapheme_break > hangul_lvt || properties > 0x7F)
+        return false;
+    if ((properties & extended_pictographic) != 0 && (grapheme_break != other || conjunct != 0))
+        return false;
+    if (conjunct == conjunct_consonant)
+        return grapheme_break == other;
+    if (conjunct == conjunct_linker)
+        return grapheme_break == extend;
+    if (conjunct == conjunct_extend)
+        return grapheme_break == extend || grapheme_break == zwj;
+    return true;
 }
 
-// The properties of a code point of one or two bytes, below 0x800.
-inline std::uint8_t short_properties(std::uint32_t code_point) noexcept
+// The rules as a table: the states that the rules can reach, numbered from
+// 0 (after a plain code point) and 1 (after a control character, as at the
+// start), and for each state and each byte of properties the state after a
+// code point with them, with begins_letter set where a letter begins there.
+constexpr std::uint8_t begins_letter = 0x80;
+constexpr unsigned start_state = LetterScanner::start_state;
+struct StateTable {
+    static constexpr unsigned most = 64;
+    unsigned count = 0;
+    std::uint8_t next[most][128] = {};
+};
+
+constexpr StateTable reachable_states()
 {
-    return blocks[block_of[code_point >> block_shift]][code_point & (block_size - 1)];
+    StateTable table;
+    std::uint32_t packed[StateTable::most] = {0, control};
+    table.count = 2;
+    for (unsigned index = 0; index < table.count; ++index) {
+        for (unsigned properties = 0; properties < 128; ++properties) {
+            std::uint32_t state = packed[index];
+            const bool begins = !possible(properties) || letter_begins_by_rules(state, properties);
+            if (!possible(properties))
+                state = control;
+            unsigned found = 0;
+            while (found < table.count && packed[found] != state)
+                ++found;
+            // More states than StateTable::most would write past `packed`,
+            // which no constant evaluation allows: the build would fail.
+            if (found == table.count)
+                packed[table.count++] = state;
+            table.next[index][properties] = static_cast<std::uint8_t>(found | (begins ? begins_letter : 0));
+        }
+    }
+    return table;
 }
+
+constexpr StateTable full_table = reachable_states();
+static_assert(full_table.next[0][0] == begins_letter, "plain after plain: a letter, still plain");
+static_assert(full_table.next[start_state][0] == begins_letter, "plain at the start: a letter, then plain");
+
+// The same table cut to the states there are.
+constexpr auto state_table = [] {
+    std::array<std::array<std::uint8_t, 128>, full_table.count> table{};
+    for (unsigned state = 0; state < full_table.count; ++state)
+        for (unsigned properties = 0; properties < 128; ++properties)
+            table[state][properties] = full_table.next[state][properties];
+    return table;
+}();
 
 // What decoding one sequence at the front of some bytes gives.
 struct Sequence {
@@ -101,9 +157,10 @@ struct Sequence {
     std::uint8_t properties = control;
 };
 
-// The sequence of three or four bytes, or the two-byte one with a bad second
-// byte, at word[at]: a code point, or the maximal ill-formed subsequence
-// there, which behaves as a control character does.
+// The sequence at word[at] that the scanner's loop leaves: one that `size`
+// cuts, an ill-formed one, or a code point past the tabled planes. Gives a
+// code point, or the maximal ill-formed subsequence there, which behaves as
+// a control character does.
 Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t size, bool word_ends) noexcept
 {
     const unsigned lead = word[at];
@@ -139,14 +196,49 @@ Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t si
     return {length, length == 2 ? short_properties(code_point) : properties(code_point)};
 }
 
+// Appends the starts of the plain code points of one or two bytes from
+// word[at] on, each a letter of its own, until another code point, the end
+// or the last letter wanted; returns where it stopped.
+inline std::size_t scan_plain(const unsigned char* word, std::size_t size, std::size_t at, LetterStarts& starts,
+                              unsigned& count) noexcept
+{
+    while (count < LetterStarts::most && at < size) {
+        const unsigned lead = word[at];
+        if (lead < 0x80) {
+            if (short_properties(lead) != 0)
+                break;
+            starts.at[count++] = at;
+            at += 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F)) == 0) {
+            starts.at[count++] = at;
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 } // namespace
 
 void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
 {
     std::size_t at = position_;
-    std::uint32_t state = state_;
+    unsigned state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
+        if (state <= start_state) {
+            // The common case first: after a plain code point or a control
+            // character, a plain one of one or two bytes starts a letter and
+            // leaves the state plain.
+            const std::size_t before = at;
+            at = scan_plain(word, size, at, starts, count);
+            if (at != before)
+                state = 0;
+            if (count == LetterStarts::most || at == size)
+                break;
+        }
         const unsigned lead = word[at];
         std::size_t length;
         std::uint8_t properties;
@@ -154,26 +246,48 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
             length = 1, properties = short_properties(lead);
         } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
             length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
+        } else if (lead >= 0xE0 && lead <= 0xEF && at + 2 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   (word[at + 2] & 0xC0) == 0x80 && (lead != 0xE0 || word[at + 1] >= 0xA0) &&
+                   (lead != 0xED || word[at + 1] < 0xA0)) {
+            // Three bytes, neither overlong nor a surrogate.
+            length = 3;
+            properties = basic_properties((lead & 0x0F) << 12 | (word[at + 1] & 0x3F) << 6 | (word[at + 2] & 0x3F));
+        } else if (lead >= 0xF0 && lead <= 0xF4 && at + 3 < size && (word[at + 1] & 0xC0) == 0x80 &&
+                   (word[at + 2] & 0xC0) == 0x80 && (word[at + 3] & 0xC0) == 0x80 &&
+                   (lead != 0xF0 || word[at + 1] >= 0x90) && (lead != 0xF4 || word[at + 1] < 0x90)) {
+            // Four bytes, neither overlong nor past U+10FFFF.
+            length = 4;
+            properties = unicode::properties((lead & 0x07) << 18 | (word[at + 1] & 0x3F) << 12 |
+                                             (word[at + 2] & 0x3F) << 6 | (word[at + 3] & 0x3F));
         } else {
             const Sequence sequence = decode_longer(word, at, size, word_ends);
             if (sequence.length == 0)
                 break;
             length = sequence.length, properties = sequence.properties;
         }
-        if (letter_begins(state, properties))
-            starts.at[count++] = at;
+        const std::uint8_t next = state_table[state][properties];
+        starts.at[count] = at;
+        count += next >> 7;
+        state = next & ~begins_letter;
         at += length;
     }
     position_ = at;
-    state_ = state;
+    state_ = static_cast<std::uint8_t>(state);
     starts.count = count;
 }
 
 unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
 {
-    starts.count = 0;
-    LetterScanner scanner;
-    scanner.scan(word, size, true, starts);
+    // Most words are plain all through their first letters: the scanner is
+    // for those that are not.
+    unsigned count = 0;
+    const std::size_t plain_end = scan_plain(word, size, 0, starts, count);
+    starts.count = count;
+    if (count < LetterStarts::most && plain_end < size) {
+        LetterScanner scanner;
+        scanner.resume(plain_end, count == 0 ? start_state : 0);
+        scanner.scan(word, size, true, starts);
+    }
     return starts.count;
 }
 

@@ -39,11 +39,17 @@ public:
     // The caller dropped the first `count` bytes (count <= position()) of the word it holds.
     void drop_front(std::size_t count) noexcept { position_ -= count; }
 
+    // The state of the break machine at a word's start: as after a control
+    // character, with a boundary first (letters.cpp numbers the others).
+    static constexpr std::uint8_t start_state = 1;
+
 private:
+    friend unsigned find_letter_starts(const unsigned char*, std::size_t, LetterStarts&) noexcept;
+    void resume(std::size_t position, std::uint8_t state) noexcept { position_ = position, state_ = state; }
+
     std::size_t position_ = 0;
     // What the letter boundary before the next code point depends on; see letters.cpp.
-    // It starts as after a control character: a boundary comes first.
-    std::uint32_t state_ = unicode::control;
+    std::uint8_t state_ = start_state;
 };
 
 // For a whole word at once: fills `starts` and returns starts.count.

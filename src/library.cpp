@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "unicode/tables.hpp"
 #include "word_loop.hpp"
 
 namespace jumble {
@@ -99,7 +100,7 @@ void Converter::finish(std::string& out)
 
 bool Converter::ended() const noexcept { return state_->ended; }
 
-const char* unicode_version() noexcept { return "17.0.0"; }
+const char* unicode_version() noexcept { return unicode::version; }
 
 const char* kernel_name() noexcept { return default_kernel().name; }
 

@@ -1,29 +1,54 @@
-// The page: jumbles what is typed as it is typed, in the chosen code page,
-// and converts whole files in a worker, a piece at a time.
+// The page: jumbles what is typed, by letters or by the bytes of a
+// single-byte code page, and converts whole files in two workers, a piece
+// at a time.
 import { jumbleText } from "./jumble.js";
 
-// The single-byte code pages that browsers may know; those this one knows
-// are offered, each table read from its TextDecoder.
-const singleByteLabels = [
-  "windows-1251", "windows-1250", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
-  "windows-1256", "windows-1257", "windows-1258", "windows-874", "koi8-r", "koi8-u", "ibm866",
-  "x-mac-cyrillic", "macintosh", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6",
-  "iso-8859-7", "iso-8859-8", "iso-8859-10", "iso-8859-13", "iso-8859-14", "iso-8859-15", "iso-8859-16",
+// The single-byte code pages that browsers may know, by the names people
+// know them by; those this browser knows are offered, each table read from
+// its TextDecoder.
+const singleByteCodePages = [
+  ["windows-1251", "Windows-1251 (Cyrillic)"],
+  ["koi8-r", "KOI8-R (Russian)"],
+  ["koi8-u", "KOI8-U (Ukrainian)"],
+  ["ibm866", "CP866 (DOS Cyrillic)"],
+  ["x-mac-cyrillic", "Mac Cyrillic"],
+  ["iso-8859-5", "ISO-8859-5 (Cyrillic)"],
+  ["windows-1252", "Windows-1252 (Western European)"],
+  ["macintosh", "Mac Roman"],
+  ["iso-8859-15", "ISO-8859-15 (Latin-9)"],
+  ["windows-1250", "Windows-1250 (Central European)"],
+  ["iso-8859-2", "ISO-8859-2 (Latin-2)"],
+  ["iso-8859-16", "ISO-8859-16 (South-Eastern European)"],
+  ["windows-1257", "Windows-1257 (Baltic)"],
+  ["iso-8859-4", "ISO-8859-4 (Baltic)"],
+  ["iso-8859-13", "ISO-8859-13 (Baltic)"],
+  ["iso-8859-10", "ISO-8859-10 (Nordic)"],
+  ["iso-8859-14", "ISO-8859-14 (Celtic)"],
+  ["iso-8859-3", "ISO-8859-3 (South European)"],
+  ["windows-1253", "Windows-1253 (Greek)"],
+  ["iso-8859-7", "ISO-8859-7 (Greek)"],
+  ["windows-1254", "Windows-1254 (Turkish)"],
+  ["windows-1255", "Windows-1255 (Hebrew)"],
+  ["iso-8859-8", "ISO-8859-8 (Hebrew)"],
+  ["windows-1256", "Windows-1256 (Arabic)"],
+  ["iso-8859-6", "ISO-8859-6 (Arabic)"],
+  ["windows-1258", "Windows-1258 (Vietnamese)"],
+  ["windows-874", "Windows-874 (Thai)"],
 ];
 
-// A code page: how its text becomes bytes, and how the bytes of a jumbled
-// word are shown.
-function utf8CodePage() {
-  const encoder = new TextEncoder();
-  return {
-    label: "utf-8",
-    name: "UTF-8",
-    encode: (text) => ({ bytes: encoder.encode(text), unencodable: null }),
-    singleByte: false,
-  };
-}
+// What the page shows as one letter. A typed text is never cut between the
+// UTF-16 halves of an emoji, nor between a letter and its accents.
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+const lettersOf = (text) => Array.from(graphemes.segment(text), ({ segment }) => segment);
 
-function singleByteCodePage(label) {
+// The characters that end a word, and the one that ends the text.
+const separatorRun = /[\t\n\v\f\r ]+/;
+const endOfText = "\x1a";
+const isSeparatorByte = (byte) => byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
+const endOfTextByte = 0x1a;
+
+// A code page: its 256 characters, and how a text becomes its bytes.
+function singleByteCodePage(label, name) {
   const decoder = new TextDecoder(label);
   const characters = [];
   const byteOf = new Map();
@@ -32,54 +57,133 @@ function singleByteCodePage(label) {
     characters.push(character);
     if (character !== "\ufffd" && !byteOf.has(character)) byteOf.set(character, byte);
   }
+  // The bytes of one letter: as typed, composed or decomposed, whichever
+  // the code page holds (Windows-1258 has tone marks only as combining ones).
+  const bytesOfLetter = (letter) => {
+    for (const form of [letter, letter.normalize("NFC"), letter.normalize("NFD")]) {
+      const bytes = Array.from(form, (character) => byteOf.get(character));
+      if (!bytes.includes(undefined)) return bytes;
+    }
+    return null;
+  };
   return {
     label,
-    name: label.replace(/^windows-/, "Windows-").replace(/^iso-/, "ISO-").replace(/^koi8-/, "KOI8-").replace(/^ibm/, "IBM"),
+    name,
     characters,
-    singleByte: true,
-    // Characters the page cannot hold become "?", and are marked.
+    // A letter the code page cannot hold becomes one "?", marked; the
+    // separators are ASCII, which every one of these code pages holds.
     encode(text) {
-      const characters = Array.from(text);
-      const bytes = new Uint8Array(characters.length);
-      const unencodable = new Uint8Array(characters.length);
-      characters.forEach((character, i) => {
-        const byte = byteOf.get(character);
-        bytes[i] = byte ?? 0x3f;
-        if (byte === undefined) unencodable[i] = 1;
-      });
-      return { bytes, unencodable };
+      const bytes = [];
+      const unencodable = [];
+      const missing = new Set();
+      for (const part of text.split(/([\t\n\v\f\r ]+)/)) {
+        for (const letter of lettersOf(part)) {
+          const letterBytes = bytesOfLetter(letter);
+          if (letterBytes === null) missing.add(letter);
+          for (const byte of letterBytes ?? [0x3f]) {
+            bytes.push(byte);
+            unencodable.push(letterBytes === null ? 1 : 0);
+          }
+        }
+      }
+      return { bytes: Uint8Array.from(bytes), unencodable: Uint8Array.from(unencodable), missing };
     },
   };
 }
 
 function knownCodePages() {
-  const pages = [utf8CodePage()];
-  for (const label of singleByteLabels) {
+  const pages = [];
+  for (const [label, name] of singleByteCodePages) {
     try {
       new TextDecoder(label);
     } catch {
       continue; // a code page this browser does not know
     }
-    pages.push(singleByteCodePage(label));
+    pages.push(singleByteCodePage(label, name));
   }
   return pages;
 }
 
-// For showing the result only: the bytes that end a word, and the one that
-// ends the text.
-const isSeparator = (byte) => byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
-const endOfText = 0x1a;
+function appendRun(parent, text, kind) {
+  if (!kind) {
+    parent.append(text);
+    return;
+  }
+  const element = document.createElement(kind === "moved" ? "mark" : "span");
+  if (kind !== "moved") element.className = kind;
+  element.textContent = text;
+  parent.append(element);
+}
 
-function* words(bytes, unencodable) {
+// Appends `pieces`, each shown in the kind that `kindOf(i)` gives, runs of
+// one kind in one element.
+function appendPieces(parent, pieces, kindOf) {
+  let run = "";
+  let runKind = "";
+  pieces.forEach((piece, i) => {
+    const kind = kindOf(i);
+    if (kind !== runKind && run) {
+      appendRun(parent, run, runKind);
+      run = "";
+    }
+    runKind = kind;
+    run += piece;
+  });
+  if (run) appendRun(parent, run, runKind);
+}
+
+// One word jumbled by letters, the letters that changed places marked. An
+// exchange keeps the number of letters, so letters are compared place by
+// place; where the browser counts the letters of the two otherwise, the
+// text at the same place is compared.
+function appendLettersWord(parent, original, jumbled) {
+  const before = lettersOf(original);
+  const after = lettersOf(jumbled);
+  if (before.length === after.length) {
+    appendPieces(parent, after, (k) => (after[k] !== before[k] ? "moved" : ""));
+    return;
+  }
+  const starts = [];
+  let at = 0;
+  for (const letter of after) {
+    starts.push(at);
+    at += letter.length;
+  }
+  appendPieces(parent, after, (k) =>
+    original.slice(starts[k], starts[k] + after[k].length) !== after[k] ? "moved" : "");
+}
+
+function lettersView(text, seed) {
+  const wellFormed = text.toWellFormed();
+  const jumbled = jumbleText(wellFormed, { seed });
+  const end = wellFormed.indexOf(endOfText);
+  const body = end < 0 ? wellFormed : wellFormed.slice(0, end);
+  // A byte order mark that opens the text comes out first and belongs to no word.
+  const mark = body.startsWith("\ufeff") ? 1 : 0;
+  const originals = body.slice(mark).split(separatorRun).filter(Boolean);
+  // The same words in the same order, each followed by one space.
+  const outputs = jumbled.slice(mark).split(" ");
+  outputs.pop();
+  const shown = document.createDocumentFragment();
+  if (mark) shown.append("\ufeff");
+  outputs.forEach((output, i) => {
+    appendLettersWord(shown, originals[i], output);
+    shown.append(" ");
+  });
+  return { shown };
+}
+
+// The words of a text's bytes, up to the byte that ends it.
+function* words(bytes) {
   let start = -1;
   for (let i = 0; i <= bytes.length; ++i) {
-    const ends = i === bytes.length || isSeparator(bytes[i]) || bytes[i] === endOfText;
+    const ends = i === bytes.length || isSeparatorByte(bytes[i]) || bytes[i] === endOfTextByte;
     if (!ends && start < 0) start = i;
     if (ends && start >= 0) {
-      yield { bytes: bytes.subarray(start, i), unencodable: unencodable?.subarray(start, i) };
+      yield [start, i];
       start = -1;
     }
-    if (i < bytes.length && bytes[i] === endOfText) return;
+    if (i < bytes.length && bytes[i] === endOfTextByte) return;
   }
 }
 
@@ -92,81 +196,98 @@ function sources(original, jumbled) {
   });
 }
 
-const utf8Decoder = new TextDecoder();
-
-function appendText(parent, text, className) {
-  if (!className) {
-    parent.append(text);
-    return;
+function bytesView(text, seed, codePage) {
+  const { bytes, unencodable, missing } = codePage.encode(text);
+  const jumbled = jumbleText(bytes, { seed });
+  const shown = document.createDocumentFragment();
+  let at = 0;
+  for (const [start, end] of words(bytes)) {
+    const original = bytes.subarray(start, end);
+    const word = jumbled.subarray(at, at + original.length);
+    const from = sources(original, word);
+    appendPieces(shown, Array.from(word, (byte) => codePage.characters[byte]), (j) => {
+      if (unencodable[start + from[j]]) return "unencodable";
+      return word[j] !== original[j] ? "moved" : "";
+    });
+    shown.append(" ");
+    at += original.length + 1;
   }
-  const element = document.createElement(className === "moved" ? "mark" : "span");
-  if (className !== "moved") element.className = className;
-  element.textContent = text;
-  parent.append(element);
+  return { shown, missing };
 }
 
-// One jumbled word, its moved letters marked: a byte at a time in a
-// single-byte code page; in UTF-8, runs of bytes that never split a
-// character's bytes from their lead.
-function appendWord(parent, codePage, original, jumbled) {
-  const from = sources(original.bytes, jumbled);
-  const classOf = (j) => {
-    if (original.unencodable?.[from[j]]) return "unencodable";
-    return jumbled[j] !== original.bytes[j] ? "moved" : "";
-  };
-  if (codePage.singleByte) {
-    let run = "";
-    let runClass = "";
-    for (let j = 0; j < jumbled.length; ++j) {
-      const kind = classOf(j);
-      if (kind !== runClass && run) {
-        appendText(parent, run, runClass);
-        run = "";
-      }
-      runClass = kind;
-      run += codePage.characters[jumbled[j]];
-    }
-    if (run) appendText(parent, run, runClass);
-    return;
-  }
-  let start = 0;
-  for (let j = 1; j <= jumbled.length; ++j) {
-    const continuation = j < jumbled.length && (jumbled[j] & 0xc0) === 0x80;
-    if (j === jumbled.length || (!continuation && classOf(j) !== classOf(start))) {
-      const kinds = new Set(Array.from({ length: j - start }, (_, k) => classOf(start + k)));
-      appendText(parent, utf8Decoder.decode(jumbled.subarray(start, j)), kinds.has("moved") ? "moved" : "");
-      start = j;
-    }
-  }
+// The seed of the generator, from 0 to 2^32 - 1, or null while the field
+// holds anything else.
+const seedInput = document.getElementById("seed");
+const seedError = document.getElementById("seed-error");
+
+function chosenSeed() {
+  const seed = seedInput.valueAsNumber;
+  const valid = Number.isInteger(seed) && seed >= 0 && seed < 2 ** 32;
+  seedError.hidden = valid;
+  seedInput.setAttribute("aria-invalid", String(!valid));
+  return valid ? seed : null;
 }
 
-const codePageSelect = document.getElementById("code-page");
+const typingUnit = document.getElementById("typing-unit");
 const textArea = document.getElementById("text");
 const jumbledOutput = document.getElementById("jumbled");
 const unencodableNote = document.getElementById("unencodable");
+const previewNote = document.getElementById("preview-note");
 const codePages = knownCodePages();
-for (const codePage of codePages) codePageSelect.add(new Option(codePage.name, codePage.label));
+const codePageGroup = document.getElementById("code-pages");
+for (const codePage of codePages) codePageGroup.append(new Option(codePage.name, codePage.label));
+const chosenCodePage = () => codePages.find((page) => page.label === typingUnit.value) ?? null;
+
+// Long texts are shown up to a word's end near this many UTF-16 units, so
+// that typing in them stays quick; the whole text converts as a file.
+const previewLength = 20000;
+document.getElementById("preview-length").textContent = previewLength.toLocaleString("en");
+
+function previewOf(text) {
+  if (text.length <= previewLength) return { text, whole: true };
+  const head = text.slice(0, previewLength + 1);
+  if (head.includes(endOfText)) return { text: head, whole: true };
+  let cut = Math.max(...[" ", "\t", "\n", "\v", "\f", "\r"].map((separator) => head.lastIndexOf(separator)));
+  if (cut <= 0) {
+    // One long word: the moved letters are among its first five anyway.
+    cut = previewLength;
+    if (/[\ud800-\udbff]/.test(text[cut - 1])) --cut;
+  }
+  return { text: text.slice(0, cut), whole: false };
+}
 
 function showJumbled() {
-  const codePage = codePages.find((page) => page.label === codePageSelect.value);
-  const { bytes, unencodable } = codePage.encode(textArea.value);
-  const jumbled = jumbleText(bytes);
-  const shown = document.createDocumentFragment();
-  let at = 0;
-  for (const word of words(bytes, unencodable)) {
-    appendWord(shown, codePage, word, jumbled.subarray(at, at + word.bytes.length));
-    shown.append(" ");
-    at += word.bytes.length + 1;
+  clearTimeout(pendingShow);
+  jumbledOutput.setAttribute("aria-busy", "false");
+  const seed = chosenSeed();
+  const codePage = chosenCodePage();
+  const preview = previewOf(textArea.value);
+  previewNote.hidden = preview.whole;
+  if (seed === null) {
+    jumbledOutput.replaceChildren();
+    unencodableNote.hidden = true;
+    return;
   }
+  const { shown, missing = new Set() } = codePage ? bytesView(preview.text, seed, codePage) : lettersView(preview.text, seed);
   jumbledOutput.replaceChildren(shown);
-  const missing = new Set(Array.from(textArea.value).filter((_, i) => unencodable?.[i]));
   unencodableNote.hidden = missing.size === 0;
   unencodableNote.textContent = missing.size === 0 ? ""
     : `${codePage.name} cannot hold ${[...missing].join(" ")}: written as ? and marked.`;
 }
 
-codePageSelect.addEventListener("change", showJumbled);
-textArea.addEventListener("input", showJumbled);
+// Typing redraws once it pauses, not at every key.
+const typingPause = 150;
+let pendingShow = 0;
+
+function showJumbledSoon() {
+  clearTimeout(pendingShow);
+  jumbledOutput.setAttribute("aria-busy", "true");
+  pendingShow = setTimeout(showJumbled, typingPause);
+}
+
+typingUnit.addEventListener("change", showJumbled);
+textArea.addEventListener("input", showJumbledSoon);
+seedInput.addEventListener("input", showJumbledSoon);
 showJumbled();
 
 // Files: read in one worker and converted in another, a piece at a time, so
@@ -179,8 +300,17 @@ const cancelButton = document.getElementById("cancel");
 const fileStatus = document.getElementById("file-status");
 const download = document.getElementById("download");
 
-function megabytes(bytes) {
-  return (bytes / 1e6).toFixed(1);
+function sizeText(bytes) {
+  if (bytes < 1000) return `${Math.round(bytes)} byte${Math.round(bytes) === 1 ? "" : "s"}`;
+  if (bytes < 1e6) return `${(bytes / 1e3).toFixed(1)} KB`;
+  if (bytes < 1e9) return `${(bytes / 1e6).toFixed(1)} MB`;
+  return `${(bytes / 1e9).toFixed(2)} GB`;
+}
+
+// `notes.txt` gives `notes.jumbled.txt`; a name without a suffix gets one.
+function jumbledName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? `${name.slice(0, dot)}.jumbled${name.slice(dot)}` : `${name || "text"}.jumbled`;
 }
 
 // The pieces the file is read in, and how many may be out at once: being
@@ -208,13 +338,26 @@ function stopConversion() {
   idleWorkers ??= startWorkers();
 }
 
-function convertFile(file) {
+function resetProgress() {
+  progress.value = 0;
+  rate.textContent = "";
+}
+
+// Converts `file` by `unit` ("letters" of UTF-8, or "bytes") with the seed
+// of the field.
+function convertFile(file, unit) {
+  const seed = chosenSeed();
+  if (seed === null) {
+    fileStatus.textContent = `${file.name} was not converted: ${seedError.textContent}`;
+    seedInput.focus();
+    return;
+  }
   stopConversion();
+  // The previous output is let go, or every converted file would stay in memory.
   if (download.href) URL.revokeObjectURL(download.href);
   download.hidden = true;
   download.removeAttribute("href");
-  progress.value = 0;
-  rate.textContent = "";
+  resetProgress();
   fileStatus.textContent = `Converting ${file.name}…`;
   cancelButton.disabled = false;
   const started = performance.now();
@@ -242,34 +385,46 @@ function convertFile(file) {
       fail(data.error);
       return;
     }
-    if (!data.done) reader.postMessage({ credit: 1 });
-    // The Blob copies the bytes at once; their array goes back to be filled again.
+    // The Blob copies the bytes at once; their array goes back to be filled
+    // again, and only then may the reader read one more piece.
     pieces.push(new Blob([data.output]));
     converter.postMessage({ spare: data.output.buffer }, [data.output.buffer]);
+    if (!data.done) reader.postMessage({ credit: 1 });
     const seconds = (performance.now() - started) / 1000;
     progress.value = data.done || file.size === 0 ? 1 : data.read / file.size;
-    rate.textContent = `${megabytes(data.read)} of ${megabytes(file.size)} MB, ${(data.read / 1e6 / Math.max(seconds, 1e-3)).toFixed(0)} MB/s`;
+    rate.textContent = `${sizeText(data.read)} of ${sizeText(file.size)}` +
+      (seconds >= 0.2 ? `, ${sizeText(data.read / seconds)}/s` : "");
     if (!data.done) return;
     stopConversion();
+    const name = jumbledName(file.name);
     download.href = URL.createObjectURL(new Blob(pieces, { type: "text/plain" }));
+    download.download = name;
+    download.textContent = `Download ${name}`;
     download.hidden = false;
     fileStatus.textContent = `${file.name} converted in ${seconds.toFixed(2)} s` +
       (data.endedEarly ? ", up to the 0x1A byte that ends its text." : ".");
     cancelButton.disabled = true;
   };
   const channel = new MessageChannel();
-  converter.postMessage({ pieces: channel.port2 }, [channel.port2]);
+  converter.postMessage({ pieces: channel.port2, unit, seed }, [channel.port2]);
   reader.postMessage({ file, pieces: channel.port1, pieceBytes, piecesAhead }, [channel.port1]);
 }
+
+const fileUnit = () => document.querySelector('input[name="file-unit"]:checked').value;
 
 cancelButton.addEventListener("click", () => {
   stopConversion();
   cancelButton.disabled = true;
+  resetProgress();
   fileStatus.textContent = "Cancelled.";
 });
 
+// The input is emptied once its file is taken, so that picking the same
+// file again, after a Cancel or a change to it, converts it again.
 fileInput.addEventListener("change", () => {
-  if (fileInput.files.length > 0) convertFile(fileInput.files[0]);
+  const [file] = fileInput.files;
+  fileInput.value = "";
+  if (file) convertFile(file, fileUnit());
 });
 dropZone.addEventListener("dragover", (event) => {
   event.preventDefault();
@@ -279,5 +434,16 @@ dropZone.addEventListener("dragleave", () => dropZone.classList.remove("dragging
 dropZone.addEventListener("drop", (event) => {
   event.preventDefault();
   dropZone.classList.remove("dragging");
-  if (event.dataTransfer.files.length > 0) convertFile(event.dataTransfer.files[0]);
+  if (event.dataTransfer.files.length > 0) convertFile(event.dataTransfer.files[0], fileUnit());
+});
+
+// The whole typed text, however long, through the file flow: UTF-8 by
+// letters, or the code page's bytes.
+document.getElementById("jumble-whole-text").addEventListener("click", () => {
+  const codePage = chosenCodePage();
+  const text = textArea.value;
+  const file = codePage
+    ? new File([codePage.encode(text).bytes], "text.txt", { type: "text/plain" })
+    : new File([text], "text.txt", { type: "text/plain" });
+  convertFile(file, codePage ? "bytes" : "letters");
 });

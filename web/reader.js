@@ -20,8 +20,17 @@ let file, pieces, pieceBytes;
 let credits = 0;
 let requested = 0;
 let sent = Promise.resolve();
+let failed = false;
+
+// The first read that fails is reported, once, and nothing is read after it.
+function fail(error) {
+  if (failed) return;
+  failed = true;
+  self.postMessage({ error: `${file.name} could not be read: ${error?.message ?? error}` });
+}
 
 function readAhead() {
+  if (failed) return;
   if (file.size === 0 && requested === 0) {
     requested = -1;
     pieces.postMessage({ end: true });
@@ -31,11 +40,16 @@ function readAhead() {
     const at = requested;
     requested += pieceBytes;
     const reading = file.slice(at, at + pieceBytes).arrayBuffer();
+    // Its failure is taken up below, in the file's order; until then it
+    // must not count as unhandled.
+    reading.catch(() => {});
     const last = requested >= file.size;
-    // In the file's order, whichever read ends first.
+    // In the file's order, whichever read ends first; a read that failed
+    // leaves `sent` rejected, so nothing is sent after it.
     sent = sent.then(() => reading).then((buffer) => {
       pieces.postMessage({ piece: buffer }, [buffer]);
       if (last) pieces.postMessage({ end: true });
-    }).catch((error) => self.postMessage({ error: `${file.name} could not be read: ${error.message ?? error}` }));
+    });
+    sent.catch(fail);
   }
 }

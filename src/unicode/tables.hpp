@@ -44,12 +44,15 @@ constexpr std::uint32_t low_planes_end = 0x20000;
 constexpr std::uint32_t tags_start = 0xE0000;
 constexpr std::uint32_t tags_end = 0xE1000;
 
-// Two stages: a code point's block of 64, then its byte in that block.
+// Two stages: a code point's block of 64, then its byte in that block. The
+// blocks of the code points below short_end (those of one and two bytes in
+// UTF-8) come first and in order: there the code point indexes the blocks.
 constexpr unsigned block_shift = 6;
 constexpr std::size_t block_size = std::size_t{1} << block_shift;
 constexpr std::size_t block_count = (low_planes_end + (tags_end - tags_start)) >> block_shift;
+constexpr std::uint32_t short_end = 0x800;
 extern const std::uint8_t block_of[block_count];
-extern const std::uint8_t blocks[][block_size];
+extern const std::uint8_t blocks[];
 
 // The version of the Unicode Character Database the tables come from.
 extern const char version[];
@@ -62,7 +65,16 @@ inline std::uint8_t properties(std::uint32_t code_point) noexcept
             return other;
         slot = code_point - tags_start + low_planes_end;
     }
-    return blocks[block_of[slot >> block_shift]][slot & (block_size - 1)];
+    return blocks[block_of[slot >> block_shift] * block_size + (slot & (block_size - 1))];
 }
+
+// The same for a code point below 0x10000.
+inline std::uint8_t basic_properties(std::uint32_t code_point) noexcept
+{
+    return blocks[block_of[code_point >> block_shift] * block_size + (code_point & (block_size - 1))];
+}
+
+// The same for a code point below short_end.
+inline std::uint8_t short_properties(std::uint32_t code_point) noexcept { return blocks[code_point]; }
 
 } // namespace jumble::unicode

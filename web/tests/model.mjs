@@ -6,9 +6,13 @@ const endOfText = 0x1a;
 const mask64 = (1n << 64n) - 1n;
 
 // The generator: a 64-bit linear congruential one; each draw is bit 32 of
-// the new state.
+// the new state. Seeding sets the low half to one 32-bit step from the seed.
 export class ModelGenerator {
-  #state = 0x015a4e36n;
+  #state;
+
+  constructor(seed = 1) {
+    this.#state = (BigInt(seed) * 0x015a4e35n + 1n) & 0xffffffffn;
+  }
 
   draw() {
     this.#state = (this.#state * 0x0000015a00004e35n + 1n) & mask64;
@@ -38,8 +42,8 @@ function jumbleWord(word, generator) {
 }
 
 /** What jumble writes for `bytes`: each word jumbled and followed by one space, up to a 0x1A. */
-export function modelJumble(bytes) {
-  const generator = new ModelGenerator();
+export function modelJumble(bytes, seed = 1) {
+  const generator = new ModelGenerator(seed);
   const out = [];
   let word = [];
   const endWord = () => {

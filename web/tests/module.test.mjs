@@ -1,12 +1,14 @@
-// jumble.js under node against the model of tests/model.mjs.
+// jumble.js under node: its entries, options, errors and types, with the
+// bytes checked against the model of tests/model.mjs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { ModelGenerator, modelJumble } from "./model.mjs";
 import { moduleUrl, randomText, seededRandom } from "./site.mjs";
 
-const { jumbleText, Converter, kernelName } = await import(moduleUrl);
+const { jumbleText, Converter, kernelName, unicodeVersion } = await import(moduleUrl);
 const encode = (text) => new TextEncoder().encode(text);
+const decode = (bytes) => new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
 
 function concat(pieces) {
   const out = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
@@ -19,8 +21,8 @@ function concat(pieces) {
 }
 
 // The text fed to a new converter in pieces cut at `cuts`, then finished.
-function convertedInPieces(text, cuts) {
-  const converter = new Converter();
+function convertedInPieces(text, cuts, options) {
+  const converter = new Converter(options);
   const pieces = [];
   let start = 0;
   for (const cut of [...cuts, text.length]) {
@@ -159,22 +161,315 @@ test("a converter ends at finish(), which may come once more, and converts nothi
   assert.throws(() => freed.finish(), /freed/);
 });
 
-test("a string or anything but a Uint8Array is a TypeError that says to encode first", () => {
-  const notBytes = ["Hello", new String("Hello"), 42, null, undefined, [72, 105], new ArrayBuffer(4),
-                    new DataView(new ArrayBuffer(4)), new Int8Array(4), new Uint8ClampedArray(4), new Uint16Array(4),
-                    { length: 2, 0: 72, 1: 105 }];
+test("anything but a genuine Uint8Array is a TypeError that names what to pass, and the converter stays whole", () => {
+  const cases = [
+    [new ArrayBuffer(4), /not an ArrayBuffer: pass new Uint8Array\(buffer\)/],
+    [new SharedArrayBuffer(4), /not an ArrayBuffer: pass new Uint8Array\(buffer\)/],
+    [new DataView(new ArrayBuffer(4)), /not a DataView: pass new Uint8Array\(view\.buffer, view\.byteOffset, view\.byteLength\)/],
+    [new Uint8ClampedArray(4), /not a Uint8ClampedArray: pass its bytes as new Uint8Array\(array\.buffer/],
+    [new Int8Array(4), /not a Int8Array: pass its bytes/],
+    [new Uint16Array(4), /not a Uint16Array: pass its bytes/],
+    [new Float64Array(1), /not a Float64Array/],
+    [[72, 105], /not an Array: pass Uint8Array\.from\(array\)/],
+    [{ length: 2, 0: 72, 1: 105 }, /not another object/],
+    [new Proxy(new Uint8Array(4), {}), /not another object \(a Proxy of one/],
+    [new String("Hello"), /not another object/],
+    [42, /not a number/],
+    [42n, /not a bigint/],
+    [null, /not null/],
+    [undefined, /not undefined/],
+    [Symbol("text"), /not a symbol/],
+  ];
   const converter = new Converter();
-  for (const value of notBytes) {
-    assert.throws(() => jumbleText(value), (error) => error instanceof TypeError && /encode/.test(error.message));
-    assert.throws(() => converter.feed(value), (error) => error instanceof TypeError && /encode/.test(error.message));
+  for (const [value, message] of cases) {
+    const isExpected = (error) => error instanceof TypeError && message.test(error.message);
+    assert.throws(() => jumbleText(value), isExpected, String(message));
+    assert.throws(() => converter.feed(value), isExpected, String(message));
+    if (value === undefined) continue; // no destination
+    assert.throws(() => converter.feed(encode("Hello"), value), isExpected, String(message));
+    assert.throws(() => converter.finish(value), isExpected, String(message));
   }
-  assert.throws(() => jumbleText("Hello"), /not a string/);
-  // The converter is still whole after them, and node's Buffer is a Uint8Array.
-  assert.deepEqual(concat([converter.feed(Buffer.from("Hello world")), converter.finish()]), encode("Hlelo world "));
+  assert.throws(() => jumbleText(42), /jumbleText takes a string or a Uint8Array, not a number/);
+  // A string piece: the advice is to encode it, and how for text in pieces.
+  assert.throws(() => converter.feed("Hello"), (error) => error instanceof TypeError && /not a string: encode it first/.test(error.message) && /TextEncoderStream/.test(error.message));
+  assert.throws(() => new Converter({ unit: "letters" }).feed("Hello"), TypeError);
+  // Node's Buffer is a Uint8Array, and a destination too.
+  assert.deepEqual(concat([converter.feed(Buffer.from("Hello world"), Buffer.alloc(64)).slice(), converter.finish(Buffer.alloc(64))]), encode("Hlelo world "));
+  assert.deepEqual(jumbleText(Buffer.from("Hello")), encode("Hlelo "));
 });
 
-// Each converter holds about 1.5 MiB of wasm memory and the memory stops at
-// 4 GiB: ten thousand of them that kept theirs would run it out.
+test("a string is jumbled by letters and comes back as a string", () => {
+  // Each case is one word, which takes the first draw, 1: with four to six
+  // letters, the second and third letters change places.
+  const cases = [
+    ["Привет мир", "Пирвет мир "],
+    // A letter and its combining mark move as one letter.
+    ["чи\u0306ка", "чки\u0306а "],
+    // So do an emoji with its skin tone, and a flag.
+    ["a👍🏽bc", "ab👍🏽c "],
+    ["🇫🇷🇩🇪xy", "🇫🇷x🇩🇪y "],
+    // A byte order mark that opens the text is kept and belongs to no word.
+    ["\ufeffHello world", "\ufeffHlelo world "],
+    // A lone surrogate is U+FFFD, as TextEncoder writes it.
+    ["ab\ud800cd", "a\ufffdbcd "],
+    ["ab\udfffcd", "a\ufffdbcd "],
+    ["", ""],
+    [" \t\r\n ", ""],
+    ["abcd\x1aefgh", "acbd "],
+  ];
+  for (const [text, expected] of cases) {
+    assert.equal(jumbleText(text), expected, JSON.stringify(text));
+    assert.equal(jumbleText(text, { unit: "letters" }), expected, JSON.stringify(text));
+    assert.equal(jumbleText(text, {}), expected, JSON.stringify(text));
+  }
+  // The letters of a string's UTF-8 given as bytes are the same.
+  for (const [text, expected] of cases) assert.deepEqual(jumbleText(encode(text), { unit: "letters" }), encode(expected), JSON.stringify(text));
+  // Bytes by default, which split a Cyrillic letter.
+  assert.deepEqual(jumbleText(encode("Привет")), modelJumble(encode("Привет")));
+  assert.notDeepEqual(jumbleText(encode("Привет")), encode("Пирвет "));
+  // ASCII by letters is ASCII by bytes.
+  const ascii = decode(randomText(seededRandom(8), 20000).map((byte) => byte & 0x7f));
+  assert.equal(jumbleText(ascii), decode(modelJumble(encode(ascii))));
+});
+
+// A random string of many scripts, with lone surrogates now and then.
+function randomString(random, length) {
+  const pieces = ["a", "Z", "ж", "Ё", "\u0306", "é", "ह", "ि", "क्", "ไ", "한", "👍", "🏽", "\u200d", "🇫", "🇷", "❤️",
+                  "\ud800", "\udc00", " ", "\n", "\t", "\ufeff", "\x1b", "0"];
+  let text = "";
+  while (text.length < length) text += pieces[Math.floor(random() * pieces.length)];
+  return text;
+}
+
+test("strings of every length and script, ASCII first or not, give what their UTF-8 gives by letters", () => {
+  const random = seededRandom(31);
+  for (let round = 0; round < 200; ++round) {
+    // Long runs of ASCII before the rest, which then needs more than a byte a character.
+    const asciiHead = round % 2 === 0 ? "" : "plain words ".repeat(Math.floor(random() * 400));
+    const text = asciiHead + randomString(random, Math.floor(random() * 3000));
+    const seed = Math.floor(random() * 2 ** 32);
+    const expected = decode(jumbleText(encode(text), { unit: "letters", seed }));
+    assert.equal(jumbleText(text, { seed }), expected, `round ${round}`);
+    assert.equal(jumbleText(text, { seed }).length, encode(text).length > 0 ? expected.length : 0);
+  }
+});
+
+test("a converter by letters gives jumbleText's output wherever the text is cut, a byte order mark and every letter's bytes included", () => {
+  const text = encode("\ufeffчи\u0306ка a👍🏽bc Привет 🇫🇷🇩🇪xy ab\ufffdcd क्षत्रिय");
+  for (const seed of [1, 99]) {
+    const expected = jumbleText(text, { unit: "letters", seed });
+    for (let cut = 0; cut <= text.length; ++cut)
+      for (const second of [cut, Math.min(text.length, cut + 1), Math.min(text.length, cut + 3)])
+        assert.deepEqual(convertedInPieces(text, [cut, second], { unit: "letters", seed }), expected, `cuts ${cut}, ${second}`);
+    const oneByteAtATime = Array.from({ length: text.length }, (_, i) => i);
+    assert.deepEqual(convertedInPieces(text, oneByteAtATime, { unit: "letters", seed }), expected);
+  }
+  assert.equal(decode(jumbleText(text, { unit: "letters" })), jumbleText(decode(text)));
+});
+
+test("a seed starts the generator: bytes against the model, letters, strings and converters alike", () => {
+  const random = seededRandom(44);
+  const text = randomText(random, 50000);
+  for (const seed of [0, 1, 2, 7, 12345, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1]) {
+    const expected = modelJumble(text, seed);
+    assert.deepEqual(jumbleText(text, { seed }), expected, `seed ${seed}`);
+    assert.deepEqual(jumbleText(text, { seed, unit: "bytes" }), expected, `seed ${seed}`);
+    assert.deepEqual(convertedInPieces(text, randomCuts(random, text.length, 9), { seed }), expected, `seed ${seed}`);
+    const ascii = text.map((byte) => byte & 0x7f);
+    assert.deepEqual(jumbleText(ascii, { seed, unit: "letters" }), modelJumble(ascii, seed), `seed ${seed}`);
+    assert.equal(jumbleText(decode(ascii), { seed }), decode(modelJumble(ascii, seed)), `seed ${seed}`);
+  }
+  // The default is 1, the program's own start; -0 is 0.
+  assert.deepEqual(jumbleText(text), jumbleText(text, { seed: 1 }));
+  assert.deepEqual(jumbleText(text, { seed: -0 }), modelJumble(text, 0));
+  assert.notDeepEqual(jumbleText(text, { seed: 2 }), jumbleText(text, { seed: 3 }));
+});
+
+test("options: a unit or seed of the wrong type is a TypeError, one out of range a RangeError, and nothing else is taken", () => {
+  const wrongType = [{ seed: "1" }, { seed: 1n }, { seed: null }, { seed: true }, { seed: new Number(1) }, { seed: {} },
+                     { unit: 1 }, { unit: null }, { unit: true }, { unit: {} }, { unit: new String("bytes") },
+                     "letters", 7, true];
+  const outOfRange = [{ seed: -1 }, { seed: 2 ** 32 }, { seed: 1.5 }, { seed: NaN }, { seed: Infinity }, { seed: -Infinity },
+                      { unit: "Bytes" }, { unit: "letter" }, { unit: "" }, { unit: "words" }];
+  const calls = [
+    (options) => jumbleText("text", options),
+    (options) => jumbleText(encode("text"), options),
+    (options) => new Converter(options),
+  ];
+  for (const run of calls) {
+    for (const options of wrongType) assert.throws(() => run(options), TypeError, JSON.stringify(options, (_, v) => typeof v === "bigint" ? `${v}n` : v));
+    for (const options of outOfRange) assert.throws(() => run(options), RangeError, JSON.stringify(options));
+    for (const options of [undefined, null, {}, { unit: undefined, seed: undefined }, { other: "ignored" }]) assert.doesNotThrow(() => run(options));
+  }
+  assert.throws(() => jumbleText("x", { seed: 2 ** 32 }), /the seed is an integer from 0 to 4294967295, not 4294967296/);
+  assert.throws(() => jumbleText("x", { unit: "words" }), /the unit is "bytes" or "letters", not "words"/);
+  // A string is text: by bytes, it has to be encoded first.
+  assert.throws(() => jumbleText("Hello", { unit: "bytes" }), (error) => error instanceof TypeError && /by letters/.test(error.message) && /TextEncoder/.test(error.message));
+});
+
+test("options are read once, before the text: a getter that detaches the text's buffer makes a TypeError, never old memory", () => {
+  jumbleText(encode("secret words that an earlier caller converted ").fill(0x53, 0, 6));
+  const text = new Uint8Array(new ArrayBuffer(64)).fill(0x61);
+  let reads = 0;
+  const options = {
+    get seed() {
+      ++reads;
+      structuredClone(text.buffer, { transfer: [text.buffer] });
+      return 1;
+    },
+  };
+  assert.throws(() => jumbleText(text, options), (error) => error instanceof TypeError && /detached/.test(error.message));
+  assert.equal(reads, 1);
+});
+
+test("a caller's object is read through the typed-array intrinsics: Proxies, lying subclasses and patched methods run no code and reveal nothing", () => {
+  // An earlier caller's text, whose bytes are left in the wasm memory.
+  const secret = encode("SECRET ".repeat(10000));
+  jumbleText(secret);
+  new Converter().feed(secret);
+
+  class LyingLength extends Uint8Array {
+    get length() { return 1 << 20; }
+    get byteLength() { return 1 << 20; }
+    get byteOffset() { return 7; }
+    get buffer() { throw new Error("the buffer getter was called"); }
+    set() { throw new Error("set was called"); }
+    subarray() { throw new Error("subarray was called"); }
+    slice() { throw new Error("slice was called"); }
+  }
+  const liar = LyingLength.from(encode("abcd efgh"));
+  assert.deepEqual(jumbleText(liar), encode("acbd efgh "));
+  assert.deepEqual(jumbleText(liar, { unit: "letters" }), encode("acbd efgh "));
+  const converter = new Converter();
+  const into = new LyingLength(3);
+  assert.deepEqual(concat([converter.feed(liar, into), converter.finish(into)]), encode("acbd efgh "));
+
+  // A Proxy's traps never run: one that frees the converter, or converts
+  // something else meanwhile, cannot reach the middle of a call.
+  const trapped = [];
+  const victim = new Converter();
+  const traps = Object.fromEntries(["get", "has", "getPrototypeOf", "ownKeys", "getOwnPropertyDescriptor", "apply"].map((name) => [name, (...args) => {
+    trapped.push(name);
+    victim.free();
+    new Converter().feed(secret);
+    return Reflect[name](...args);
+  }]));
+  const proxy = new Proxy(encode("abcd efgh"), traps);
+  assert.throws(() => jumbleText(proxy), TypeError);
+  assert.throws(() => victim.feed(proxy), TypeError);
+  assert.throws(() => victim.feed(encode("abcd"), proxy), TypeError);
+  assert.throws(() => victim.finish(proxy), TypeError);
+  assert.deepEqual(trapped, []);
+  assert.deepEqual(concat([victim.feed(encode("abcd ef")), victim.finish()]), encode("acbd ef "));
+
+  // Methods and getters patched after the module loaded are not used.
+  const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  const patched = ["set", "subarray", "slice", "length", "buffer", "byteOffset", "byteLength"];
+  const saved = patched.map((name) => Object.getOwnPropertyDescriptor(typedArrayPrototype, name));
+  try {
+    for (const name of patched) Object.defineProperty(typedArrayPrototype, name, { get() { throw new Error(`${name} was used`); }, configurable: true });
+    const patchedConverter = new Converter();
+    const fed = patchedConverter.feed(encode("abcd efgh"));
+    const rest = patchedConverter.finish();
+    const whole = jumbleText(encode("abcd efgh"));
+    const asString = jumbleText("Привет мир");
+    for (const [name, descriptor] of patched.map((name, i) => [name, saved[i]])) Object.defineProperty(typedArrayPrototype, name, descriptor);
+    assert.deepEqual(concat([fed, rest]), encode("acbd efgh "));
+    assert.deepEqual(whole, encode("acbd efgh "));
+    assert.equal(asString, "Пирвет мир ");
+  } finally {
+    for (const [name, descriptor] of patched.map((name, i) => [name, saved[i]])) Object.defineProperty(typedArrayPrototype, name, descriptor);
+  }
+});
+
+test("a detached text, piece or destination is a TypeError, and a piece is checked with its destination before it is taken", () => {
+  const detached = () => {
+    const bytes = new Uint8Array(16);
+    structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+    return bytes;
+  };
+  const isDetachedError = (error) => error instanceof TypeError && /detached/.test(error.message);
+  assert.throws(() => jumbleText(detached()), isDetachedError);
+  assert.throws(() => jumbleText(detached(), { unit: "letters" }), isDetachedError);
+  const converter = new Converter();
+  assert.throws(() => converter.feed(detached()), isDetachedError);
+  const piece = encode("abcd efgh ijkl");
+  // The piece is not taken: fed again, it comes out once.
+  assert.throws(() => converter.feed(piece, detached()), isDetachedError);
+  assert.throws(() => converter.feed(piece, new Uint16Array(64)), TypeError);
+  assert.throws(() => converter.finish(detached()), isDetachedError);
+  assert.equal(converter.ended, false);
+  assert.deepEqual(concat([converter.feed(piece), converter.finish()]), encode("acbd efgh ijkl "));
+  // An empty array that is not detached is an empty piece.
+  assert.deepEqual(jumbleText(new Uint8Array(0)), new Uint8Array(0));
+  assert.deepEqual(new Converter().feed(new Uint8Array(new ArrayBuffer(0))), new Uint8Array(0));
+});
+
+test("output that is one byte longer than the destination comes in a new array, and one that fits in the destination at its offset", () => {
+  // "acbd efgh " is 10 bytes: fed whole, then as a first word and the rest at finish().
+  for (const room of [8, 9, 10, 11]) {
+    const buffer = new ArrayBuffer(room + 3);
+    const destination = new Uint8Array(buffer, 3, room).fill(0xee);
+    const converter = new Converter();
+    const output = converter.feed(encode("abcd efgh "), destination);
+    assert.deepEqual(output, encode("acbd efgh "), `room ${room}`);
+    assert.equal(output.buffer === buffer, room >= 10, `room ${room}`);
+    if (room >= 10) assert.equal(output.byteOffset, 3);
+    else assert.ok(destination.every((byte) => byte === 0xee), `room ${room}: the destination was written`);
+    assert.equal(converter.finish(destination).length, 0);
+  }
+  for (const room of [4, 5, 6]) {
+    const destination = new Uint8Array(room).fill(0xee);
+    const converter = new Converter();
+    assert.deepEqual(converter.feed(encode("abcd efgh")), encode("acbd "));
+    const output = converter.finish(destination);
+    assert.deepEqual(output, encode("efgh "), `room ${room}`);
+    assert.equal(output.buffer === destination.buffer, room >= 5, `room ${room}`);
+    if (room < 5) assert.ok(destination.every((byte) => byte === 0xee), `room ${room}: the destination was written`);
+  }
+});
+
+test("a hundred thousand converters dropped unfreed in a loop, with and without yielding, leave everything working", async () => {
+  const text = encode("The quick brown fox");
+  for (let i = 0; i < 100000; ++i) new Converter().feed(text);
+  assert.deepEqual(jumbleText(text), modelJumble(text));
+  for (let i = 0; i < 100000; ++i) {
+    new Converter({ unit: "letters", seed: i }).feed(text);
+    if (i % 1000 === 999) await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.deepEqual(convertedInPieces(text, [4, 9]), modelJumble(text));
+  assert.equal(jumbleText("Привет мир"), "Пирвет мир ");
+});
+
+test("converters freed and then collected leave the converters made since untouched", { skip: !globalThis.gc && "needs node --expose-gc" }, async () => {
+  const random = seededRandom(77);
+  const texts = Array.from({ length: 300 }, () => randomText(random, 200));
+  const settle = async () => {
+    for (let round = 0; round < 3; ++round) {
+      globalThis.gc();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  };
+  // Freed, then dropped: their memory is taken again by the ones below
+  // before they are collected.
+  for (let i = 0; i < 300; ++i) new Converter().free();
+  const live = texts.map((text, seed) => {
+    const converter = new Converter({ seed });
+    return { converter, pieces: [converter.feed(text.subarray(0, 100))] };
+  });
+  await settle();
+  const other = encode("other words from another converter");
+  const later = texts.map(() => {
+    const converter = new Converter({ seed: 5 });
+    return { converter, pieces: [converter.feed(other)] };
+  });
+  live.forEach(({ converter, pieces }, seed) => {
+    pieces.push(converter.feed(texts[seed].subarray(100)), converter.finish());
+    assert.deepEqual(concat(pieces), modelJumble(texts[seed], seed), `converter ${seed}`);
+  });
+  for (const { converter, pieces } of later) assert.deepEqual(concat([...pieces, converter.finish()]), modelJumble(other, 5));
+});
+
 const converterCount = 10000;
 
 test("ten thousand converters finished, ended at 0x1A or freed give their memory back", () => {
@@ -208,6 +503,7 @@ test("ten thousand converters dropped unfreed are given back when they are colle
   assert.deepEqual(jumbleText(text), modelJumble(text));
 });
 
-test("the wasm runs its SIMD kernel", () => {
+test("the wasm runs its SIMD kernel, and finds the letters of Unicode 17.0", () => {
   assert.equal(kernelName(), "wasm_simd128");
+  assert.equal(unicodeVersion(), "17.0.0");
 });

@@ -1,20 +1,23 @@
-// The page in headless Chromium, served over HTTP on 127.0.0.1: typing, a
-// file picked and a file dropped, each checked against the model; no error
-// on the console, no request to another origin. Leaves a screenshot of the
-// page in docs/.
+// The page in headless Chromium, served over HTTP on 127.0.0.1: typing by
+// letters and by the bytes of a code page, seeds, long texts, files picked
+// and dropped, Cancel, a file that becomes unreadable, each result checked
+// against a model of the tests' own; no error on the console, no request to
+// another origin. With JUMBLE_UPDATE_SCREENSHOT=1 it saves a screenshot of
+// the page as docs/web-page.png.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, truncate, utimes, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { modelJumble } from "./model.mjs";
-import { randomText, seededRandom, sitePath } from "./site.mjs";
+import { sitePath } from "./site.mjs";
 import { serveFolder } from "./static-server.mjs";
 import { startChromium } from "./chromium.mjs";
 
 const screenshotPath = fileURLToPath(new URL("../../docs/web-page.png", import.meta.url));
+const seconds = (count) => count * 1000;
 
 let server, chromium, page, scratch;
 const consoleErrors = [];
@@ -36,9 +39,29 @@ before(async () => {
     await session?.send("Network.enable").catch(() => {});
   });
   page.on("request", (request) => noteRequest(request.url()));
+  // What the page posts to its workers: the credits that let the reader read
+  // on, and the output arrays it hands back to the converter; and the object
+  // URLs it lets go.
+  await page.evaluateOnNewDocument(() => {
+    const revoke = URL.revokeObjectURL;
+    window.revokedUrls = [];
+    URL.revokeObjectURL = (url) => {
+      window.revokedUrls.push(url);
+      revoke(url);
+    };
+    const traffic = (window.workerTraffic = { credits: 0, spares: 0, largestExcess: 0 });
+    window.Worker = class extends window.Worker {
+      postMessage(message, transfer) {
+        if (message?.credit) traffic.credits += message.credit;
+        if (message?.spare) traffic.spares += 1;
+        traffic.largestExcess = Math.max(traffic.largestExcess, traffic.credits - traffic.spares);
+        return super.postMessage(message, transfer);
+      }
+    };
+  });
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(`${server.origin}/index.html`, { waitUntil: "networkidle0" });
-});
+}, { timeout: seconds(60) });
 
 function noteRequest(url) {
   const origin = new URL(url).origin;
@@ -49,21 +72,112 @@ after(async () => {
   await chromium?.close();
   await server?.close();
   if (scratch) await rm(scratch, { recursive: true, force: true });
-});
+}, { timeout: seconds(30) });
 
-// The text shown for the typed `text` in the code page whose bytes
-// `encode` gives and `decode` reads, and the letters that changed places.
-function expectedView(text, encode, decode) {
-  const jumbled = modelJumble(encode(text));
-  return decode(jumbled);
+// The model: the rule written again for these tests, over letters as node's
+// Intl.Segmenter finds them or over bytes, with a generator of its own.
+const modelSeparators = /[\t\n\v\f\r ]+/;
+const modelSeparatorBytes = new Set([0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20]);
+const modelGraphemes = new Intl.Segmenter("en", { granularity: "grapheme" });
+const modelLettersCache = new Map();
+
+function modelLetters(word) {
+  let letters = modelLettersCache.get(word);
+  if (!letters) {
+    letters = Array.from(modelGraphemes.segment(word), ({ segment }) => segment);
+    modelLettersCache.set(word, letters);
+  }
+  return letters;
 }
 
-async function typeText(codePage, text) {
-  await page.select("#code-page", codePage);
-  await page.$eval("#text", (area) => {
-    area.value = "";
-  });
-  await page.type("#text", text);
+// The 64-bit generator on two 32-bit halves, each product exact in a double.
+class ModelGenerator {
+  constructor(seed) {
+    this.low = (Math.imul(seed, 0x015a4e35) + 1) >>> 0;
+    this.high = 0;
+  }
+
+  draw() {
+    const lowProduct = this.low * 0x4e35 + 1;
+    const carry = Math.floor(lowProduct / 2 ** 32);
+    this.high = (this.high * 0x4e35 + this.low * 0x015a + carry) % 2 ** 32;
+    this.low = lowProduct % 2 ** 32;
+    return (this.high & 0x7fffffff) % 2;
+  }
+}
+
+// A word's units (letters or bytes), jumbled as a new array.
+function modelJumbleWord(units, generator) {
+  const word = [...units];
+  const exchange = (i) => ([word[i], word[i + 1]] = [word[i + 1], word[i]]);
+  if (word.length < 4) return word;
+  const draw = generator.draw();
+  if (word.length <= 5) {
+    if (draw === 1) exchange(1);
+  } else if (word.length === 6) {
+    exchange(draw === 1 ? 1 : 2);
+  } else if (draw === 1) {
+    exchange(1);
+    exchange(3);
+  } else {
+    exchange(2);
+  }
+  return word;
+}
+
+// A text jumbled by letters: the words, each jumbled and followed by one
+// space, and for each word the letters that moved.
+function modelByLetters(text, seed = 1) {
+  const generator = new ModelGenerator(seed);
+  let body = text.split("\x1a")[0];
+  const out = [];
+  const moved = [];
+  if (body.startsWith("\ufeff")) {
+    out.push("\ufeff");
+    body = body.slice(1);
+  }
+  for (const word of body.split(modelSeparators)) {
+    if (!word) continue;
+    const letters = modelLetters(word);
+    const jumbled = modelJumbleWord(letters, generator);
+    out.push(jumbled.join(""), " ");
+    moved.push(jumbled.filter((letter, k) => letter !== letters[k]).join(""));
+  }
+  return { text: out.join(""), moved: moved.join("") };
+}
+
+function modelByBytes(bytes, seed = 1) {
+  const generator = new ModelGenerator(seed);
+  const out = new Uint8Array(bytes.length + 1);
+  let length = 0;
+  let start = -1;
+  const endWord = (end) => {
+    if (start < 0) return;
+    out.set(modelJumbleWord(bytes.subarray(start, end), generator), length);
+    length += end - start;
+    out[length++] = 0x20;
+    start = -1;
+  };
+  let i = 0;
+  for (; i < bytes.length && bytes[i] !== 0x1a; ++i) {
+    if (modelSeparatorBytes.has(bytes[i])) endWord(i);
+    else if (start < 0) start = i;
+  }
+  endWord(i);
+  return out.slice(0, length);
+}
+
+const encodeUtf8 = (text) => new TextEncoder().encode(text);
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// Typing: the chosen unit and text, then what the page shows once it has
+// redrawn.
+async function settled() {
+  await page.waitForSelector('#jumbled[aria-busy="false"]', { timeout: seconds(10) });
+}
+
+async function view() {
+  await settled();
   return page.$eval("#jumbled", (output) => ({
     shown: output.textContent,
     marks: Array.from(output.querySelectorAll("mark"), (mark) => mark.textContent),
@@ -71,25 +185,81 @@ async function typeText(codePage, text) {
   }));
 }
 
+async function showText(unit, text) {
+  await page.select("#typing-unit", unit);
+  await page.$eval("#text", (area, text) => {
+    area.value = text;
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  }, text);
+  return view();
+}
+
+async function setSeed(seed) {
+  await page.$eval("#seed", (input, seed) => {
+    input.value = seed;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  }, String(seed));
+  await settled();
+}
+
+const typedText = "Привет, как дела у тебя сегодня? The quick brown fox jumps over the lazy dog.";
+
+test("typing by letters shows the model's result, the moved letters marked whole", { timeout: seconds(30) }, async () => {
+  await page.select("#typing-unit", "letters");
+  await page.$eval("#text", (area) => {
+    area.value = "";
+  });
+  await page.type("#text", typedText);
+  const typed = await view();
+  assert.equal(typed.shown, modelByLetters(typedText).text);
+  assert.equal(typed.marks.join(""), modelByLetters(typedText).moved);
+
+  const texts = [
+    ["emoji of several code points", "Family 👩‍👩‍👧‍👦🇺🇦👍🏽🎉🐈 flags 🇺🇦🇷🇺🇩🇪🇫🇷 keycaps 1️⃣2️⃣3️⃣4️⃣5️⃣ skin 👍🏽👍🏿👋🏻✋🏾"],
+    ["decomposed and combining letters", "и\u0306грушка cafe\u0301s nai\u0308ve Zalgo Z\u0351\u0334a\u0316l\u0317go"],
+    ["Indic, Thai and Hangul", "नमस्कार हिन्दुस्तान ภาษาไทย \u1100\u1161\u11a8\u1100\u1161\u1100\u1161"],
+    ["a byte order mark, and the end of the text", "\ufeffOpening words stay\x1aand these are never shown"],
+    ["controls and invisible formats inside words", "ab\u0001cdef wo\u200drds\u00adhere"],
+  ];
+  for (const [what, text] of texts) {
+    const shown = await showText("letters", text);
+    const model = modelByLetters(text);
+    assert.equal(shown.shown, model.text, what);
+    assert.equal(shown.marks.join(""), model.moved, what);
+    for (const mark of shown.marks) assert.ok(mark.isWellFormed(), `${what}: a mark splits a letter: ${escape(mark)}`);
+    assert.ok(!shown.shown.includes("\ufffd"), what);
+  }
+});
+
+test("a seed from 0 to 2^32 - 1 jumbles by its own draws; anything else is refused", { timeout: seconds(30) }, async () => {
+  const text = "Seeds give every researcher another jumble of these letters, the same every time";
+  for (const seed of [0, 2, 4294967295, 1]) {
+    await setSeed(seed);
+    assert.equal((await showText("letters", text)).shown, modelByLetters(text, seed).text, `seed ${seed}`);
+  }
+  for (const seed of ["-1", "4294967296", "1.5", ""]) {
+    await setSeed(seed);
+    const refused = await page.evaluate(() => ({
+      shown: document.getElementById("jumbled").textContent,
+      error: document.getElementById("seed-error").hidden ? "" : document.getElementById("seed-error").textContent,
+      invalid: document.getElementById("seed").getAttribute("aria-invalid"),
+    }));
+    assert.deepEqual(refused, { shown: "", error: "A seed is a whole number from 0 to 4294967295.", invalid: "true" }, `seed ${seed}`);
+  }
+  await setSeed(1);
+  assert.equal((await view()).shown, modelByLetters(text).text);
+});
+
 // Windows-1251 for the letters of the tests: ASCII, and А to я at 0xC0 to 0xFF.
 const cp1251 = {
   encode: (text) => Uint8Array.from(Array.from(text), (c) => (c.codePointAt(0) < 0x80 ? c.codePointAt(0) : c.codePointAt(0) - 0x410 + 0xc0)),
   decode: (bytes) => Array.from(bytes, (b) => String.fromCodePoint(b < 0x80 ? b : b - 0xc0 + 0x410)).join(""),
 };
 
-const typedText = "Привет, как дела у тебя сегодня? The quick brown fox jumps over the lazy dog.";
-
-test("typing in UTF-8 shows the model's result, the moved bytes marked", async () => {
-  const view = await typeText("utf-8", typedText);
-  const expected = new TextDecoder().decode(modelJumble(new TextEncoder().encode(typedText)));
-  assert.equal(view.shown, expected);
-  assert.ok(view.marks.includes("iu"), `marks: ${view.marks}`); // quick → qiuck
-});
-
-test("typing in Windows-1251 shows the model's result, whole letters moved and marked", async () => {
-  const view = await typeText("windows-1251", typedText);
+test("typing in Windows-1251 shows the model's result by bytes, whole letters moved and marked", { timeout: seconds(30) }, async () => {
+  const view = await showText("windows-1251", typedText);
   const original = cp1251.encode(typedText);
-  const jumbled = modelJumble(original);
+  const jumbled = modelByBytes(original);
   assert.equal(view.shown, cp1251.decode(jumbled));
   // The marked letters are exactly those the model moved, in order.
   const words = (bytes) => cp1251.decode(bytes).split(/\s+/).filter(Boolean);
@@ -98,121 +268,328 @@ test("typing in Windows-1251 shows the model's result, whole letters moved and m
   assert.ok(view.shown.startsWith("Пиревт, "));
 });
 
-test("characters the code page cannot hold are marked and named", async () => {
-  const view = await typeText("windows-1251", "Grüße aus Köln");
-  assert.deepEqual(view.unencodable, ["?", "?", "?"]);
-  const note = await page.$eval("#unencodable", (p) => (p.hidden ? "" : p.textContent));
-  assert.match(note, /ü.*ß.*ö/);
+test("a letter the code page cannot hold becomes one ? that is marked and named", { timeout: seconds(30) }, async () => {
+  const cases = [
+    ["Grüße aus Köln", ["?", "?", "?"], ["ü", "ß", "ö"]],
+    ["Привет 👍🏽 и 🇺🇦 и 👩‍👩‍👧‍👦 мир", ["?", "?", "?"], ["👍🏽", "🇺🇦", "👩‍👩‍👧‍👦"]],
+  ];
+  for (const [text, unencodable, named] of cases) {
+    const shown = await showText("windows-1251", text);
+    assert.deepEqual(shown.unencodable, unencodable, text);
+    const note = await page.$eval("#unencodable", (p) => (p.hidden ? "" : p.textContent));
+    for (const letter of named) assert.ok(note.includes(letter), `${note} names ${letter}`);
+  }
+  // A letter typed decomposed is written as the code page's one letter.
+  const decomposed = await showText("windows-1251", "и\u0306грушка");
+  assert.equal(decomposed.shown, cp1251.decode(modelByBytes(cp1251.encode("игрушка".replace("и", "й")))));
+  assert.deepEqual(decomposed.unencodable, []);
 });
 
-async function fileResult() {
-  await page.waitForSelector("#download:not([hidden])", { timeout: 60000 });
+test("the code pages are named as people know them", { timeout: seconds(10) }, async () => {
+  const options = await page.$$eval("#code-pages option", (list) => list.map((option) => [option.value, option.textContent]));
+  const names = options.map(([, name]) => name);
+  for (const name of ["KOI8-R (Russian)", "Mac Cyrillic", "Windows-1251 (Cyrillic)", "CP866 (DOS Cyrillic)"]) assert.ok(names.includes(name), name);
+  for (const [label, name] of options) assert.doesNotMatch(name, /^(x-|koi8-|windows-|iso-|ibm|macintosh)/, `${label} is named ${name}`);
+});
+
+test("typing in a burst redraws once, when it pauses", { timeout: seconds(10) }, async () => {
+  await showText("letters", "");
+  const redraws = await page.evaluate(async () => {
+    const output = document.getElementById("jumbled");
+    const area = document.getElementById("text");
+    let count = 0;
+    const observer = new MutationObserver((records) => (count += records.length));
+    observer.observe(output, { childList: true });
+    for (const key of "burst of keys") {
+      area.value += key;
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    observer.disconnect();
+    return count;
+  });
+  assert.equal(redraws, 1);
+  assert.equal((await view()).shown, modelByLetters("burst of keys").text);
+});
+
+// A text of many scripts in exactly `size` bytes of well-formed UTF-8,
+// with 0x1A at `endOfTextAt` if given. Run in node and, from its source,
+// in the page.
+function makeText(size, seed, endOfTextAt = -1) {
+  let state = seed >>> 0;
+  const random = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const encoder = new TextEncoder();
+  const vocabulary = [
+    "The", "quick", "brown", "fox", "jumps", "over", "lazy", "dog.", "researcher", "university,", "a", "of",
+    "Привет", "исследование", "букв", "и\u0306грушка", "ёлка", "слове", "cafe\u0301s", "naïve", "ελληνικά",
+    "👩‍👩‍👧‍👦🇺🇦👍🏽🎉", "🇺🇦🇷🇺🇩🇪", "1️⃣2️⃣3️⃣4️⃣", "नमस्कार", "हिन्दुस्तान", "ภาษาไทย", "漢字かな交じり", "ab\u0001cdef",
+  ].map((word) => encoder.encode(word));
+  const separators = [[0x20], [0x20], [0x20], [0x0a], [0x0d, 0x0a], [0x09], [0x20, 0x20], [0x0b], [0x0c]];
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  while (at < size) {
+    const word = vocabulary[Math.floor(random() * vocabulary.length)];
+    const separator = separators[Math.floor(random() * separators.length)];
+    const end = at + word.length + separator.length;
+    if (end > size || (at <= endOfTextAt && endOfTextAt < end)) {
+      // ASCII up to the end, or the 0x1A, so that no letter is cut.
+      for (; at < size && at !== endOfTextAt; ++at) bytes[at] = 0x78;
+      if (at === endOfTextAt) bytes[at++] = 0x1a;
+      continue;
+    }
+    bytes.set(word, at);
+    bytes.set(separator, at + word.length);
+    at = end;
+  }
+  return bytes;
+}
+
+test("a long text shows a preview of its start, and converts whole as a file", { timeout: seconds(60) }, async () => {
+  const text = new TextDecoder().decode(makeText(1 << 20, 3));
+  const shown = await showText("letters", text);
+  const model = modelByLetters(text);
+  assert.ok(shown.shown.length >= 15000 && shown.shown.length <= 21000, `${shown.shown.length} shown`);
+  assert.ok(model.text.startsWith(shown.shown));
+  assert.equal(await page.$eval("#preview-note", (p) => p.hidden), false);
+
+  const before = await page.$eval("#download", (link) => link.href);
+  await page.click("#jumble-whole-text");
+  const result = await fileResult(before);
+  const expected = encodeUtf8(model.text);
+  assert.equal(result.name, "text.jumbled.txt");
+  assert.equal(result.size, expected.length);
+  assert.equal(result.digest, sha256(expected));
+});
+
+// The progress bar's values from now on, until stop() disconnects the
+// observer and gives them.
+async function watchProgress() {
+  await page.evaluate(() => {
+    const progress = document.getElementById("progress");
+    const values = [];
+    const observer = new MutationObserver((records) => values.push(...records.map((record) => record.oldValue)));
+    observer.observe(progress, { attributes: true, attributeFilter: ["value"], attributeOldValue: true });
+    window.progressWatch = () => {
+      values.push(...observer.takeRecords().map((record) => record.oldValue), progress.getAttribute("value"));
+      observer.disconnect();
+      return values.map(Number);
+    };
+  });
+  return { stop: () => page.evaluate(() => window.progressWatch()) };
+}
+
+// The link to the output once it replaces the one at `previous`, and its
+// bytes' size and digest.
+async function fileResult(previous, timeout = seconds(60)) {
+  await page.waitForFunction((previous) => {
+    const link = document.getElementById("download");
+    return !link.hidden && link.href && link.href !== previous;
+  }, { timeout, polling: 50 }, previous);
   return page.$eval("#download", async (link) => {
     const bytes = await (await fetch(link.href)).arrayBuffer();
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
     return {
       href: link.href,
-      download: link.getAttribute("download"),
+      name: link.getAttribute("download"),
+      label: link.textContent,
       size: bytes.byteLength,
       digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
-      progress: window.progressSeen,
+      rate: document.getElementById("rate").textContent,
+      status: document.getElementById("file-status").textContent,
     };
   });
 }
 
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-async function watchProgress() {
-  await page.evaluate(() => {
-    window.progressSeen = [];
-    const progress = document.getElementById("progress");
-    new MutationObserver(() => window.progressSeen.push(progress.value)).observe(progress, { attributes: true });
-  });
+async function chooseFileUnit(unit) {
+  await page.click(`input[name="file-unit"][value="${unit}"]`);
 }
 
-test("a picked file of several pieces is converted, with the progress bar moving, into output.txt", async () => {
-  const text = randomText(seededRandom(7), 11 << 20);
-  const input = path.join(scratch, "input.txt");
-  await writeFile(input, text);
-  await watchProgress();
+// Drops on the page a file made there by makeText, or from `parts`, Blobs
+// of the bytes given, each repeated as asked: a file of 2 GiB costs no memory.
+async function dropFile(name, content) {
+  await page.evaluate((name, content, makeTextSource) => {
+    window.workerTraffic.credits = window.workerTraffic.spares = window.workerTraffic.largestExcess = 0;
+    let parts;
+    if (content.parts) {
+      parts = content.parts.flatMap(({ bytes, copies }) => Array(copies).fill(new Blob([new Uint8Array(bytes)])));
+    } else {
+      const makeText = new Function(`return (${makeTextSource})`)();
+      parts = [makeText(content.size, content.seed, content.endOfTextAt)];
+    }
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(parts, name));
+    document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, name, content, makeText.toString());
+}
+
+const pieceBytes = 4 << 20;
+const droppedFiles = [
+  { name: "empty.txt", size: 0, unit: "letters", seed: 1, rate: "0 bytes of 0 bytes" },
+  { name: "one", size: 1, unit: "bytes", seed: 1, rate: "1 byte of 1 byte", download: "one.jumbled" },
+  { name: "piece.txt", size: pieceBytes, unit: "letters", seed: 7, rate: "4.2 MB of 4.2 MB" },
+  { name: "piece and byte.txt", size: pieceBytes + 1, unit: "bytes", seed: 0 },
+  { name: "ten pieces.log", size: 10 * pieceBytes + 7, unit: "letters", seed: 4294967295, download: "ten pieces.jumbled.log" },
+  { name: "ended.txt", size: 3 * pieceBytes, endOfTextAt: 5 << 20, unit: "bytes", seed: 1, ended: true },
+  { name: "ended by letters.txt", size: 3 * pieceBytes, endOfTextAt: (5 << 20) + 3, unit: "letters", seed: 5, ended: true },
+];
+
+test("dropped files of every size convert, with a progress that only rises, and bounded reading ahead", { timeout: seconds(240) }, async () => {
+  let previous = await page.$eval("#download", (link) => link.href);
+  for (const file of droppedFiles) {
+    const what = file.name;
+    await chooseFileUnit(file.unit);
+    await setSeed(file.seed);
+    const watch = await watchProgress();
+    await dropFile(file.name, { size: file.size, seed: file.size, endOfTextAt: file.endOfTextAt });
+    const result = await fileResult(previous);
+    // The bar as it was before, then reset for this file.
+    const progress = (await watch.stop()).slice(1);
+
+    const input = makeText(file.size, file.size, file.endOfTextAt);
+    const expected = file.unit === "letters"
+      ? encodeUtf8(modelByLetters(new TextDecoder().decode(input), file.seed).text)
+      : modelByBytes(input, file.seed);
+    assert.equal(result.size, expected.length, what);
+    assert.equal(result.digest, sha256(expected), what);
+    assert.equal(result.name, file.download ?? file.name.replace(/\.txt$/, ".jumbled.txt"), what);
+    assert.equal(result.label, `Download ${result.name}`, what);
+    // How much was read, and how fast when it took long enough to tell.
+    if (file.rate) assert.match(result.rate, new RegExp(`^${file.rate.replaceAll(".", "\\.")}(, [0-9.]+ (bytes|KB|MB|GB)/s)?$`), what);
+    assert.equal(/0x1A/.test(result.status), Boolean(file.ended), `${what}: ${result.status}`);
+
+    // From 0 to full, rising, through whole pieces read.
+    assert.equal(progress[0], 0, `${what}: ${progress}`);
+    assert.equal(progress.at(-1), 1, `${what}: ${progress}`);
+    progress.slice(1).forEach((value, i) => assert.ok(value >= progress[i], `${what}: progress falls: ${progress}`));
+    for (const value of progress.filter((value) => value > 0 && value < 1)) {
+      const pieces = (value * file.size) / pieceBytes;
+      assert.ok(Math.abs(pieces - Math.round(pieces)) < 1e-6, `${what}: ${value} is not whole pieces read`);
+    }
+    // A piece more to read only for each output handed back.
+    const traffic = await page.evaluate(() => window.workerTraffic);
+    assert.ok(traffic.largestExcess <= 0, `${what}: credits ran ahead of the arrays handed back: ${JSON.stringify(traffic)}`);
+
+    // The output before is let go.
+    if (previous) assert.ok(await page.evaluate((href) => window.revokedUrls.includes(href), previous), `${what}: ${previous} kept`);
+    previous = result.href;
+  }
+});
+
+test("a picked file is converted again when picked again, after it changed or after Cancel", { timeout: seconds(60) }, async () => {
+  await chooseFileUnit("bytes");
+  await setSeed(1);
+  const notes = path.join(scratch, "notes.txt");
   const fileInput = await page.$("#file");
-  await fileInput.uploadFile(input);
-  const result = await fileResult();
-  const expected = modelJumble(text);
-  assert.equal(result.download, "output.txt");
-  assert.match(result.href, /^blob:/);
-  assert.equal(result.size, expected.length);
-  assert.equal(result.digest, sha256(expected));
-  const between = result.progress.filter((value) => value > 0 && value < 1);
-  assert.ok(between.length >= 2, `progress values: ${result.progress}`);
-  assert.equal(result.progress.at(-1), 1);
+  let previous = await page.$eval("#download", (link) => link.href);
+  for (const text of ["The first version of these notes", "The second version, changed on the disk"]) {
+    await writeFile(notes, text);
+    await fileInput.uploadFile(notes);
+    const result = await fileResult(previous, seconds(20));
+    assert.equal(result.name, "notes.jumbled.txt");
+    assert.equal(result.digest, sha256(modelByBytes(encodeUtf8(text))), text);
+    assert.equal(await page.$eval("#file", (input) => input.value), "");
+    previous = result.href;
+  }
+
+  // A sparse file of 1 GiB: seconds of converting, and nothing on the disk.
+  const large = path.join(scratch, "large.txt");
+  await writeFile(large, "");
+  await truncate(large, 1 << 30);
+  for (let pick = 0; pick < 2; ++pick) {
+    await fileInput.uploadFile(large);
+    await page.waitForFunction(() => document.getElementById("progress").value > 0, { timeout: seconds(20), polling: 10 });
+    await page.click("#cancel");
+    assert.equal(await page.$eval("#file-status", (p) => p.textContent), "Cancelled.");
+  }
+  await rm(large);
 });
 
-test("a dropped file is converted up to the 0x1A that ends its text", async () => {
-  const text = new TextEncoder().encode("Dropped words stay words\x1aand this is never read");
-  await page.evaluate((bytes) => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(bytes)], "dropped.txt"));
-    document.getElementById("download").hidden = true;
-    document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, Array.from(text));
-  const result = await fileResult();
-  const expected = modelJumble(text);
-  assert.equal(result.digest, sha256(expected));
-  assert.equal(result.size, new TextEncoder().encode("Drpoped wrods saty wrods ").length);
-  assert.match(await page.$eval("#file-status", (p) => p.textContent), /0x1A/);
-});
-
-// A file dropped on the page, made in it from `text` repeated to `partBytes`
-// and that part `copies` times: a Blob of references to one Blob, so that
-// a large file costs no memory.
-async function dropFile(name, text, { partBytes = text.length, copies = 1 } = {}) {
-  await page.evaluate((name, bytes, partBytes, copies) => {
-    const part = new Uint8Array(partBytes);
-    for (let at = 0; at < partBytes; at += bytes.length) part.set(bytes.slice(0, partBytes - at), at);
-    const transfer = new DataTransfer();
-    transfer.items.add(new File(Array(copies).fill(new Blob([part])), name));
-    document.getElementById("download").hidden = true;
-    document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, name, Array.from(text), partBytes, copies);
-}
-
-test("Cancel stops a conversion midway, and the next file converts", async () => {
-  const words = new TextEncoder().encode("Cancelled conversions leave nothing behind them ");
-  await watchProgress();
-  // 2 GiB: seconds of converting on any machine.
-  await dropFile("large.txt", words, { partBytes: 1 << 20, copies: 2048 });
-  await page.waitForFunction(() => window.progressSeen.some((value) => value > 0), { timeout: 20000 });
-  await page.click("#cancel");
-  const cancelled = await page.evaluate(() => ({
-    progress: document.getElementById("progress").value,
+test("a file that becomes unreadable midway is reported, and nothing is left unhandled", { timeout: seconds(60) }, async () => {
+  const errorsBefore = consoleErrors.length;
+  const large = path.join(scratch, "changing.txt");
+  await writeFile(large, "");
+  await truncate(large, 1 << 30);
+  await (await page.$("#file")).uploadFile(large);
+  await page.waitForFunction(() => document.getElementById("progress").value > 0, { timeout: seconds(20), polling: 10 });
+  // A file changed since it was picked can no longer be read.
+  await utimes(large, new Date(), new Date(Date.now() - 3600e3));
+  await page.waitForFunction(() => document.getElementById("file-status").textContent.startsWith("The conversion failed"), { timeout: seconds(20) });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const state = await page.evaluate(() => ({
     status: document.getElementById("file-status").textContent,
+    cancelDisabled: document.getElementById("cancel").disabled,
+    downloadHidden: document.getElementById("download").hidden,
   }));
-  assert.ok(cancelled.progress > 0 && cancelled.progress < 1, `progress at cancel: ${cancelled.progress}`);
-  assert.equal(cancelled.status, "Cancelled.");
-  // Nothing more comes from the stopped conversion.
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const later = await page.evaluate(() => ({
+  assert.match(state.status, /^The conversion failed: changing\.txt could not be read: /);
+  assert.ok(state.cancelDisabled && state.downloadHidden);
+  assert.deepEqual(consoleErrors.slice(errorsBefore), []);
+  await rm(large);
+});
+
+test("Cancel stops a conversion midway and resets the bar, and the next file converts", { timeout: seconds(60) }, async () => {
+  await chooseFileUnit("bytes");
+  const words = encodeUtf8("Cancelled conversions leave nothing behind them ");
+  const megabyte = new Uint8Array(1 << 20).map((_, i) => words[i % words.length]);
+  const watch = await watchProgress();
+  // 2 GiB: seconds of converting on any machine.
+  await dropFile("large.txt", { parts: [{ bytes: Array.from(megabyte), copies: 2048 }] });
+  await page.waitForFunction(() => document.getElementById("progress").value > 0, { timeout: seconds(20), polling: 10 });
+  await page.click("#cancel");
+  await watch.stop();
+  const state = () => page.evaluate(() => ({
     progress: document.getElementById("progress").value,
+    rate: document.getElementById("rate").textContent,
     status: document.getElementById("file-status").textContent,
     downloadHidden: document.getElementById("download").hidden,
     cancelDisabled: document.getElementById("cancel").disabled,
   }));
-  assert.deepEqual(later, { progress: cancelled.progress, status: "Cancelled.", downloadHidden: true, cancelDisabled: true });
+  const cancelled = { progress: 0, rate: "", status: "Cancelled.", downloadHidden: true, cancelDisabled: true };
+  assert.deepEqual(await state(), cancelled);
+  // Nothing more comes from the stopped conversion.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(await state(), cancelled);
 
-  const text = new TextEncoder().encode("After a cancel the page converts again ");
-  await dropFile("next.txt", text, { copies: 3 });
-  const result = await fileResult();
-  const expected = modelJumble(new Uint8Array([...text, ...text, ...text]));
-  assert.equal(result.digest, sha256(expected));
-  assert.match(await page.$eval("#file-status", (p) => p.textContent), /^next\.txt converted/);
+  const text = encodeUtf8("After a cancel the page converts again ");
+  const previous = await page.$eval("#download", (link) => link.href);
+  await dropFile("next.txt", { parts: [{ bytes: Array.from(text), copies: 3 }] });
+  const result = await fileResult(previous);
+  assert.equal(result.digest, sha256(modelByBytes(new Uint8Array([...text, ...text, ...text]))));
+  assert.match(result.status, /^next\.txt converted/);
 });
 
-test("the page reads at 320 px without scrolling sideways, and a screenshot of it is kept", async () => {
-  await typeText("utf-8", "According to a researcher at a well-known university, it does not matter in what order the letters in a word are.");
+test("the declarations are offered as a download", { timeout: seconds(10) }, async () => {
+  const link = await page.$eval('a[href="jumble.d.ts"]', async (link) => ({
+    download: link.getAttribute("download"),
+    text: await (await fetch(link.href)).text(),
+  }));
+  assert.equal(link.download, "jumble.d.ts");
+  assert.match(link.text, /export function jumbleText/);
+});
+
+test("the page reads at 320 px without scrolling sideways", { timeout: seconds(30) }, async () => {
   await page.setViewport({ width: 320, height: 800 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320));
   await page.setViewport({ width: 1280, height: 900 });
+});
+
+// The screenshot of the docs, taken only when asked, with fonts that show
+// emoji and Indic letters.
+test("a screenshot of the page for the docs", { skip: process.env.JUMBLE_UPDATE_SCREENSHOT !== "1", timeout: seconds(30) }, async () => {
+  for (const letter of ["1f44d", "928"]) {
+    assert.notEqual(execFileSync("fc-list", [`:charset=${letter}`], { encoding: "utf8" }).trim(), "",
+      `no font shows U+${letter}: install fonts-noto-color-emoji and fonts-noto-core`);
+  }
+  await page.reload({ waitUntil: "networkidle0" });
+  await chooseFileUnit("letters");
+  const previous = await page.$eval("#download", (link) => link.href);
+  await dropFile("notes.txt", { size: 300000, seed: 1 });
+  await fileResult(previous);
   await page.screenshot({ path: screenshotPath, fullPage: true });
 });
 
