@@ -13,6 +13,25 @@ from setuptools.command.build_ext import build_ext
 root = pathlib.Path(__file__).parent.resolve()
 
 
+def missing_build_modules():
+    missing = []
+    for name in ("pybind11", "wheel"):
+        try:
+            __import__(name)
+        except ImportError:
+            missing.append(name)
+    return missing
+
+
+# pip without build isolation builds with the Python it runs under: one that
+# lacks these fails later with "invalid command 'bdist_wheel'", or in CMake.
+if missing_build_modules():
+    sys.exit(f"jumble's build needs {' and '.join(missing_build_modules())} for {sys.executable}, which lacks "
+             "them. Use Debian's /usr/bin/python3, which has them from python3-pybind11 and python3-wheel: "
+             "/usr/bin/python3 -m venv --system-site-packages .venv && "
+             ".venv/bin/pip install --no-build-isolation .")
+
+
 def project_version():
     text = (root / "CMakeLists.txt").read_text()
     return re.search(r"project\(jumble VERSION ([0-9.]+)", text).group(1)
@@ -28,7 +47,9 @@ class CMakeBuild(build_ext):
              f"-DPython_EXECUTABLE={sys.executable}",
              f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={destination}"],
             check=True)
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+        # The build jobs that the project's scripts take, or CMake's own
+        # setting; every core otherwise.
+        jobs = os.environ.get("JUMBLE_JOBS") or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
         subprocess.run(["cmake", "--build", str(build), "--target", "jumble_python", "-j", jobs], check=True)
 
 

@@ -1,13 +1,17 @@
 """The Python module against the same calls from C++ and against the
 program, side by side in one run: jumble_text on 100 MiB of prose, a call on
 100 bytes, 8 threads on 8 texts of 16 MiB, and convert_file on 1 GiB of
-prose. Prints medians and their ratios.
+prose; then jumble_texts against a list comprehension of jumble_text on a
+million texts of about 100 bytes, and convert_file by letters on 1 GiB of
+Russian UTF-8 against the program on the same file. Prints medians and their
+ratios.
 
 Usage: python_benchmark.py BUILD_FOLDER [size factor]
 Run it with the Python that has jumble installed; bench/python.sh does all
 of it."""
 import os
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
@@ -36,9 +40,58 @@ def median_seconds(call, rounds=ROUNDS):
     seconds = []
     for _ in range(rounds):
         start = time.perf_counter()
-        call()
+        result = call()
         seconds.append(time.perf_counter() - start)
+        # Outside the time: freeing a million results is no part of a call.
+        del result
     return statistics.median(seconds)
+
+
+RUSSIAN = ("Утром над рекой стоял густой туман, и рыбаки, не дожидаясь солнца, уже сидели в лодках. Старик "
+           "рассказывал внуку, как в молодости ходил пешком до самого города, ночуя в стогах и на чужих сеновалах. "
+           "В библиотеке пахло клеем и старой бумагой; читатели переговаривались шёпотом, перелистывая журналы. "
+           "Поезд опаздывал на сорок минут, и пассажиры, кутаясь в шарфы, обсуждали погоду, цены и последние новости.")
+
+
+def russian(size):
+    """About `size` bytes of Russian prose in UTF-8, the sentences shuffled."""
+    generator = random.Random(251)
+    sentences = [sentence.strip() + "." for sentence in RUSSIAN.split(".") if sentence.strip()]
+    block = " ".join(generator.choice(sentences) for _ in range(4000)).encode()
+    return (block * (size // len(block) + 1))[:size]
+
+
+def short_texts(source, count):
+    """`count` texts of 80 to 120 bytes cut from `source` at spaces."""
+    generator = random.Random(100)
+    texts, at = [], 0
+    while len(texts) < count:
+        end = source.find(b" ", at + generator.randrange(80, 120))
+        if end < 0:
+            at = 0
+            continue
+        texts.append(source[at:end])
+        at = end + 1
+    return texts
+
+
+def the_program_against(call, source, scratch, rounds):
+    """Medians of the program on `source` and of call(source, output), each
+    into a new output, each first in turn."""
+    program_seconds, python_seconds = [], []
+    output = scratch / "output.txt"
+    for round in range(2 * rounds):
+        for who in ("program", "python") if round % 2 == 0 else ("python", "program"):
+            output.unlink(missing_ok=True)
+            start = time.perf_counter()
+            if who == "program":
+                subprocess.run([program], cwd=scratch, check=True)
+                program_seconds.append(time.perf_counter() - start)
+            else:
+                call(source, output)
+                python_seconds.append(time.perf_counter() - start)
+    output.unlink(missing_ok=True)
+    return statistics.median(program_seconds), statistics.median(python_seconds)
 
 
 def from_cpp(what, path, rounds):
@@ -110,30 +163,46 @@ def main():
         for start in range(0, file_size, len(text)):
             out.write(text[:min(len(text), file_size - start)])
     del text, whole
-    program_seconds, python_seconds = [], []
-    output = scratch / "output.txt"
-    for round in range(2 * 7):
-        # Each into a new output.txt, each first in turn.
-        for who in ("program", "python") if round % 2 == 0 else ("python", "program"):
-            output.unlink(missing_ok=True)
-            start = time.perf_counter()
-            if who == "program":
-                subprocess.run([program], cwd=scratch, check=True)
-                program_seconds.append(time.perf_counter() - start)
-            else:
-                jumble.convert_file(big, output)
-                python_seconds.append(time.perf_counter() - start)
-    program_median, python_median = statistics.median(program_seconds), statistics.median(python_seconds)
+    program_median, python_median = the_program_against(jumble.convert_file, big, scratch, 7)
     rows.append((f"convert_file, {file_size / MiB:.0f} MiB of prose, against the program",
                  f"{program_median:.3f} s", f"{python_median:.3f} s", f"{program_median / python_median:.2f}"))
+
+    speed_rows = []
+    count = max(int(1_000_000 * factor), 20_000)
+    english = prose(16 * MiB)
+    for name, texts in (("bytes", short_texts(english, count)),
+                        ("ASCII str", [text.decode("latin-1") for text in short_texts(english, count)]),
+                        ("Russian str", [text.decode() for text in short_texts(russian(16 * MiB), count)])):
+        one_by_one = median_seconds(lambda: [jumble.jumble_text(text) for text in texts], 5)
+        together = median_seconds(lambda: jumble.jumble_texts(texts), 5)
+        speed_rows.append((f"jumble_texts on {count:,} {name} of about 100 bytes, against a list comprehension of "
+                           "jumble_text", f"{one_by_one:.3f} s", f"{together:.3f} s", f"{one_by_one / together:.2f}x"))
+    del english, texts
+
+    with open(big, "wb") as out:
+        block = russian(64 * MiB)
+        for start in range(0, file_size, len(block)):
+            out.write(block[:min(len(block), file_size - start)])
+    del block
+    program_median, letters_median = the_program_against(
+        lambda source, output: jumble.convert_file(source, output, unit="letters"), big, scratch, 5)
+    speed_rows.append((f"convert_file(unit=\"letters\"), {file_size / MiB:.0f} MiB of Russian UTF-8, against the "
+                       "program (bytes) on the same file", f"{program_median:.3f} s", f"{letters_median:.3f} s",
+                       f"{letters_median / program_median:.2f}x the time"))
+
     for path in scratch.iterdir():
         path.unlink()
     scratch.rmdir()
 
-    print(f"kernel {jumble.kernel_name()}, {os.cpu_count()} cores; medians, the two sides taking turns")
+    print(f"kernel {jumble.kernel_name()}, {len(os.sched_getaffinity(0))} cores; medians, the two sides taking turns")
     print("| call | C++ (the program for convert_file) | Python | Python speed / C++ speed |")
     print("|---|---|---|---|")
     for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    print("| measure | the other | Python | ratio |")
+    print("|---|---|---|---|")
+    for row in speed_rows:
         print("| " + " | ".join(row) + " |")
 
 

@@ -1,21 +1,33 @@
-// The Python module jumble._jumble: the library's conversion for bytes-like
-// objects, a converter fed in pieces, and the conversion of one file into
-// another, as the jumble program does it.
+// The Python module jumble._jumble: the library's conversion for str and
+// bytes-like objects, one text or many at once on every core, a converter
+// fed in pieces, and the library's conversion of one file into another, its
+// errors as Python's.
 #include <pybind11/pybind11.h>
 
 #include <jumble/jumble.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sched.h>
 
 namespace py = pybind11;
 
@@ -25,34 +37,6 @@ namespace {
 // so that other threads run meanwhile; for shorter ones letting it go and
 // taking it back costs more than the conversion.
 constexpr std::size_t release_lock_from = 4096;
-
-// A bytes-like object's bytes, exported for as long as this lives: the
-// object can neither go nor be resized meanwhile, even while other threads
-// run.
-class Bytes {
-public:
-    explicit Bytes(py::handle object)
-    {
-        if (PyUnicode_Check(object.ptr()))
-            throw py::type_error(
-                "jumble converts bytes, not str: encode the text first, as text.encode('cp1251') for Russian. "
-                "In Windows-1251 every letter is one byte, so the letters move whole; in UTF-8 an exchange "
-                "can split a Cyrillic letter in two");
-        // A simple request: any C-contiguous buffer, whatever its item type;
-        // TypeError for an object without one, BufferError for a view that
-        // is not contiguous.
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
-            throw py::error_already_set();
-    }
-    ~Bytes() { PyBuffer_Release(&view_); }
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
-
-    std::string_view text() const { return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)}; }
-
-private:
-    Py_buffer view_;
-};
 
 // Lets the interpreter lock go for the lifetime of this object when `size`
 // bytes are worth it.
@@ -68,30 +52,488 @@ private:
     std::optional<py::gil_scoped_release> released_;
 };
 
-py::bytes bytes_of(const std::string& text) { return py::bytes(text.data(), text.size()); }
-
-py::bytes jumble_text(py::handle data)
+[[noreturn]] void raise(PyObject* type, const std::string& message)
 {
-    const Bytes input(data);
-    const std::string_view text = input.text();
-    const std::size_t bound = jumble::jumble_text_bound(text.size());
-    // The output is written straight into the new bytes object, which no
-    // one else can see before it is returned.
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound));
-    if (out == nullptr)
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string type_name(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
+
+// The unit argument: "bytes" or "letters", or None where the type of the
+// text decides.
+std::optional<jumble::Unit> unit_of(py::handle unit, bool none_allowed)
+{
+    if (unit.is_none() && none_allowed)
+        return std::nullopt;
+    if (!PyUnicode_Check(unit.ptr()))
+        raise(PyExc_TypeError, "unit must be \"bytes\" or \"letters\", not " + type_name(unit));
+    const std::string name = unit.cast<std::string>();
+    if (name == "bytes")
+        return jumble::Unit::bytes;
+    if (name == "letters")
+        return jumble::Unit::letters;
+    raise(PyExc_ValueError, "unit must be \"bytes\" or \"letters\", not " + py::repr(unit).cast<std::string>());
+}
+
+std::uint32_t seed_of(py::handle seed)
+{
+    if (!PyIndex_Check(seed.ptr()))
+        raise(PyExc_TypeError, "seed must be an int, not " + type_name(seed));
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+    if (!number)
         throw py::error_already_set();
-    std::size_t size;
-    try {
-        const LockReleasedFor released(text.size());
-        size = jumble::jumble_text_into(text, {PyBytes_AS_STRING(out), bound});
-    } catch (...) {
-        Py_DECREF(out);
-        throw;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (overflow != 0 || value < 0 || value > 0xFFFF'FFFFLL)
+        raise(PyExc_ValueError, "seed must be from 0 to 2**32 - 1, not " + py::repr(number).cast<std::string>());
+    return static_cast<std::uint32_t>(value);
+}
+
+const char* const encode_first = "encode the text first: text.encode() gives its UTF-8, whose letters "
+                                 "unit=\"letters\" moves whole";
+
+// A view of a bytes-like object's bytes, exported for as long as this lives:
+// the object can neither go nor be resized meanwhile, even while other
+// threads run. Only C-contiguous buffers are taken, whatever their item
+// type: the bytes of any other are in no single order.
+class BufferView {
+public:
+    explicit BufferView(py::handle object, const char* what)
+    {
+        if (PyUnicode_Check(object.ptr()))
+            raise(PyExc_TypeError, std::string(what) + " takes bytes, not str: " + encode_first);
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0) {
+            // An object whose buffer is not C-contiguous may refuse the
+            // request with its own error (numpy gives ValueError).
+            if (!PyObject_CheckBuffer(object.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError))
+                throw py::error_already_set();
+            PyErr_Clear();
+            raise(PyExc_BufferError, not_contiguous(object));
+        }
+        if (!PyBuffer_IsContiguous(&view_, 'C')) {
+            PyBuffer_Release(&view_);
+            raise(PyExc_BufferError, not_contiguous(object));
+        }
     }
-    // Shrinks it by the at most 129 bytes of room it had beyond the output.
-    if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(size)) != 0)
+    ~BufferView() { PyBuffer_Release(&view_); }
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+
+    std::string_view text() const { return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)}; }
+
+private:
+    static std::string not_contiguous(py::handle object)
+    {
+        return "the buffer of the " + type_name(object) +
+               " is not C-contiguous; pass a contiguous copy, as bytes(memoryview(x)) or numpy.ascontiguousarray(x)";
+    }
+
+    Py_buffer view_{};
+};
+
+// What a text to convert is, and so what comes back.
+enum class Shape : std::uint8_t {
+    bytes,     // any bytes-like object: bytes come back
+    ascii_str, // a str of ASCII alone, its own bytes its UTF-8: so is the output
+    str,       // any other str, converted as its UTF-8, decoded back
+};
+
+// The bytes of one text, str or bytes-like, held for as long as this lives.
+class Text {
+public:
+    // A str that is not ASCII alone is encoded here, or with
+    // `encoded_later` left as it is, for the caller to encode (see str()).
+    // With `kept`, the text is kept alive for as long as this lives, as a
+    // caller that lets the interpreter lock go must when other threads may
+    // drop the text meanwhile.
+    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what, bool encoded_later = false,
+         bool kept = false)
+    {
+        if (kept)
+            kept_ = py::reinterpret_borrow<py::object>(object);
+        if (PyUnicode_Check(object.ptr())) {
+            if (unit == jumble::Unit::bytes)
+                raise(PyExc_TypeError, std::string(what) + " converts a str by letters only: " + encode_first +
+                                           ", or another encoding for unit=\"bytes\"");
+            unit_ = jumble::Unit::letters;
+            if (PyUnicode_READY(object.ptr()) != 0)
+                throw py::error_already_set();
+            if (PyUnicode_IS_ASCII(object.ptr())) {
+                shape_ = Shape::ascii_str;
+                bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
+                return;
+            }
+            shape_ = Shape::str;
+            if (encoded_later) {
+                str_ = object.ptr();
+                return;
+            }
+            // Strict: a str with lone surrogates has no UTF-8, and the bytes
+            // that "surrogatepass" gives for one are three ill-formed letters
+            // of their own, which the rule may part.
+            PyObject* encoded = PyUnicode_AsUTF8String(object.ptr());
+            if (encoded == nullptr)
+                throw py::error_already_set();
+            encoded_ = py::reinterpret_steal<py::object>(encoded);
+            bytes_ = {PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))};
+            return;
+        }
+        unit_ = unit.value_or(jumble::Unit::bytes);
+        shape_ = Shape::bytes;
+        if (PyBytes_CheckExact(object.ptr())) {
+            bytes_ = {PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr()))};
+            return;
+        }
+        view_ = std::make_unique<BufferView>(object, what);
+        bytes_ = view_->text();
+    }
+
+    std::string_view bytes() const { return bytes_; }
+    Shape shape() const { return shape_; }
+    jumble::Unit unit() const { return unit_; }
+    // The str whose encoding was left for later, which the caller keeps;
+    // null otherwise.
+    PyObject* str() const { return str_; }
+
+private:
+    std::string_view bytes_;
+    PyObject* str_ = nullptr;
+    Shape shape_ = Shape::bytes;
+    jumble::Unit unit_ = jumble::Unit::bytes;
+    py::object encoded_;
+    py::object kept_;
+    std::unique_ptr<BufferView> view_;
+};
+
+py::object steal_or_raise(PyObject* object)
+{
+    if (object == nullptr)
         throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(out);
+    return py::reinterpret_steal<py::object>(object);
+}
+
+py::object jumble_text(py::handle data, py::handle unit_argument, py::handle seed_argument)
+{
+    const std::optional<jumble::Unit> unit = unit_of(unit_argument, true);
+    const std::uint32_t seed = seed_of(seed_argument);
+    const Text text(data, unit, "jumble_text()");
+    const std::size_t size = text.bytes().size();
+    const std::size_t bound = jumble::jumble_text_bound(size);
+    const jumble::Options options{text.unit(), seed};
+    if (text.shape() == Shape::str) {
+        const auto out = std::make_unique_for_overwrite<char[]>(bound);
+        std::size_t written;
+        {
+            const LockReleasedFor released(size);
+            written = jumble::jumble_text_into(text.bytes(), {out.get(), bound}, options);
+        }
+        return steal_or_raise(PyUnicode_DecodeUTF8(out.get(), static_cast<Py_ssize_t>(written), "strict"));
+    }
+    // Otherwise the output is written straight into the new object, which
+    // no one else can see before it is returned, and then shrunk by the at
+    // most 129 bytes of room it had beyond the output.
+    const bool is_bytes = text.shape() == Shape::bytes;
+    PyObject* out = is_bytes ? PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound))
+                             : PyUnicode_New(static_cast<Py_ssize_t>(bound), 127);
+    py::object owned = steal_or_raise(out);
+    char* room = is_bytes ? PyBytes_AS_STRING(out) : static_cast<char*>(PyUnicode_DATA(out));
+    std::size_t written;
+    {
+        const LockReleasedFor released(size);
+        written = jumble::jumble_text_into(text.bytes(), {room, bound}, options);
+    }
+    out = owned.release().ptr();
+    // Both free the object when they fail.
+    const int failed = is_bytes ? _PyBytes_Resize(&out, static_cast<Py_ssize_t>(written))
+                                : PyUnicode_Resize(&out, static_cast<Py_ssize_t>(written));
+    if (failed != 0)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
+}
+
+// The cores that this process may run on.
+unsigned usable_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Texts in total at least this long are converted on more threads than
+// the calling one: for less, starting threads would cost more.
+constexpr std::size_t threads_from = 256 * 1024;
+// The most texts that a thread takes at a time.
+constexpr std::size_t most_texts_a_turn = 256;
+
+// One text of jumble_texts(), the new object its output is written into,
+// and the output's size.
+struct Batched {
+    Text text;
+    PyObject* output;
+    // Of the output: bytes, or for a str, code points.
+    std::size_t size = 0;
+    // A str left to encode had lone surrogates.
+    bool unencodable = false;
+    // The output of a str left to encode needs a narrower kind than the
+    // text's, as when a 0x1A cut it before its widest characters.
+    bool narrower = false;
+
+    char* room() const
+    {
+        return text.shape() == Shape::bytes ? PyBytes_AS_STRING(output) : static_cast<char*>(PyUnicode_DATA(output));
+    }
+};
+
+// The texts of jumble_texts(), whose objects are given back with them unless
+// they were taken.
+class Batch {
+public:
+    explicit Batch(std::size_t count) : capacity_(count) { items_.reserve(count); }
+    ~Batch()
+    {
+        for (const Batched& item : items_)
+            Py_XDECREF(item.output);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Each output is made as large as it can be, one byte or character more
+    // than the text: that of a str not of ASCII alone of the text's kind, as
+    // its characters are the text's. Returns about how many bytes the text
+    // has.
+    std::size_t add(Text text)
+    {
+        PyObject* output;
+        std::size_t size = text.bytes().size();
+        if (text.str() != nullptr) {
+            size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.str()));
+            output = PyUnicode_New(static_cast<Py_ssize_t>(size + 1), PyUnicode_MAX_CHAR_VALUE(text.str()));
+            size *= PyUnicode_KIND(text.str());
+        } else {
+            const auto room = static_cast<Py_ssize_t>(size + 1);
+            output =
+                text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127) : PyBytes_FromStringAndSize(nullptr, room);
+        }
+        if (output == nullptr)
+            throw py::error_already_set();
+        items_.push_back({std::move(text), output});
+        return size;
+    }
+
+    std::size_t capacity() const { return capacity_; }
+    // Texts that have been added may be read and written to on any thread,
+    // while others are added.
+    Batched& operator[](std::size_t i) { return items_.data()[i]; }
+
+    // The object of the output of text i, shrunk to its size, or null with
+    // the error set.
+    PyObject* take(std::size_t i)
+    {
+        Batched& item = items_[i];
+        const auto size = static_cast<Py_ssize_t>(item.size);
+        if (item.unencodable) {
+            // Raises UnicodeEncodeError, naming the character.
+            Py_XDECREF(PyUnicode_AsUTF8String(item.text.str()));
+            return nullptr;
+        }
+        if (item.narrower) {
+            return PyUnicode_FromKindAndData(PyUnicode_KIND(item.output), PyUnicode_DATA(item.output), size);
+        }
+        PyObject* output = std::exchange(item.output, nullptr);
+        // An output one longer than its text, as when the text ends in a
+        // word, fills its object: that is not looked at again.
+        if (item.text.str() == nullptr && item.size == item.text.bytes().size() + 1)
+            return output;
+        // Both free the object when they fail.
+        if ((item.text.shape() == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
+            return nullptr;
+        return output;
+    }
+
+private:
+    const std::size_t capacity_;
+    // Never reallocated: its capacity is reserved.
+    std::vector<Batched> items_;
+};
+
+// The UTF-8 of `text`'s characters, appended to `out`; false when one is a
+// lone surrogate, which UTF-8 cannot hold.
+template <class Character>
+bool utf8_of(const Character* text, std::size_t length, std::vector<char>& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.insert(out.end(), {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))});
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c < 0xE000)
+                return false;
+            out.insert(out.end(), {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                   static_cast<char>(0x80 | (c & 0x3F))});
+        } else {
+            out.insert(out.end(), {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                                   static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))});
+        }
+    }
+    return true;
+}
+
+// Decodes the well-formed UTF-8 `text` into at most `room` characters at
+// `out`; returns how many, and the largest.
+template <class Character>
+std::pair<std::size_t, std::uint32_t> decode_utf8(std::string_view text, Character* out, std::size_t room)
+{
+    std::size_t count = 0;
+    std::uint32_t largest = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    while (at < end && count < room) {
+        std::uint32_t c = *at;
+        const int continuations = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (end - at <= continuations)
+            break;
+        c &= continuations == 0 ? 0x7F : 0x3F >> continuations;
+        for (int k = 1; k <= continuations; ++k)
+            c = c << 6 | (at[k] & 0x3F);
+        at += 1 + continuations;
+        largest = std::max(largest, c);
+        out[count++] = static_cast<Character>(c);
+    }
+    return {count, largest};
+}
+
+// The letters of a str left to encode, written into its output as
+// characters of the text's kind.
+template <class Character>
+void convert_wide(Batched& item, std::uint32_t seed, std::vector<char>& utf8, std::vector<char>& room)
+{
+    PyObject* text = item.text.str();
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    if (!utf8_of(static_cast<const Character*>(PyUnicode_DATA(text)), length, utf8)) {
+        item.unencodable = true;
+        return;
+    }
+    room.resize(std::max(room.size(), jumble::jumble_text_bound(utf8.size())));
+    const std::size_t size = jumble::jumble_text_into({utf8.data(), utf8.size()}, room, {jumble::Unit::letters, seed});
+    const auto [count, largest] =
+        decode_utf8({room.data(), size}, static_cast<Character*>(PyUnicode_DATA(item.output)), length + 1);
+    item.size = count;
+    item.narrower = largest < (sizeof(Character) == 1 ? 0x80u : sizeof(Character) == 2 ? 0x100u : 0x10000u);
+}
+
+// Converts the texts of `batch` on the calling thread and, when they are
+// worth it, on helper threads, each taking a turn of consecutive texts at a
+// time; rethrows the first exception thrown. Helpers that cannot be started
+// are done without.
+void convert_batch(Batch& batch, std::uint32_t seed, std::size_t total)
+{
+    const std::size_t count = batch.capacity();
+    const std::size_t cores = usable_cores();
+    const std::size_t texts_a_turn = std::clamp<std::size_t>(count / (4 * cores), 1, most_texts_a_turn);
+    const std::size_t turns = (count + texts_a_turn - 1) / texts_a_turn;
+    std::atomic<std::size_t> next_turn{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    const auto convert = [&] {
+        try {
+            // The conversion's scratch room beyond the output is the thread's,
+            // and so is the UTF-8 of a str.
+            std::vector<char> room, utf8;
+            for (std::size_t turn; (turn = next_turn.fetch_add(1)) < turns;) {
+                for (std::size_t i = turn * texts_a_turn; i < std::min(count, (turn + 1) * texts_a_turn); ++i) {
+                    Batched& item = batch[i];
+                    if (PyObject* text = item.text.str()) {
+                        switch (PyUnicode_KIND(text)) {
+                        case PyUnicode_1BYTE_KIND:
+                            convert_wide<Py_UCS1>(item, seed, utf8, room);
+                            break;
+                        case PyUnicode_2BYTE_KIND:
+                            convert_wide<Py_UCS2>(item, seed, utf8, room);
+                            break;
+                        default:
+                            convert_wide<Py_UCS4>(item, seed, utf8, room);
+                        }
+                        continue;
+                    }
+                    const std::string_view text = item.text.bytes();
+                    room.resize(std::max(room.size(), jumble::jumble_text_bound(text.size())));
+                    item.size = jumble::jumble_text_into(text, room, {item.text.unit(), seed});
+                    std::memcpy(item.room(), room.data(), item.size);
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_mutex);
+            if (!failure)
+                failure = std::current_exception();
+            next_turn = turns;
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (total >= threads_from) {
+        try {
+            helpers.reserve(std::min(cores, turns) - 1);
+            while (helpers.size() < helpers.capacity())
+                helpers.emplace_back(convert);
+        } catch (const std::exception&) {
+        }
+    }
+    convert();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::handle seed_argument)
+{
+    const std::optional<jumble::Unit> unit = unit_of(unit_argument, true);
+    const std::uint32_t seed = seed_of(seed_argument);
+    if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
+        raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
+                                   ": use jumble_text() for one text");
+    // A list is read where it is, any other iterable made one. Each text is
+    // kept, since another thread may take it out of the list while the lock
+    // is let go.
+    const py::object items = steal_or_raise(
+        PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+
+    Batch batch(static_cast<std::size_t>(count));
+    std::size_t total = 0;
+    // A str is encoded where it is converted, on the helpers too.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        // A buffer's exporter may run code that changes the list.
+        if (PySequence_Fast_GET_SIZE(items.ptr()) != count)
+            raise(PyExc_RuntimeError, "the list of texts changed size during jumble_texts()");
+        total += batch.add(Text(PySequence_Fast_GET_ITEM(items.ptr(), i), unit, "jumble_texts()", true, true));
+    }
+    {
+        const LockReleasedFor released(total);
+        convert_batch(batch, seed, total);
+    }
+
+    py::list results(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* result = batch.take(static_cast<std::size_t>(i));
+        if (result == nullptr)
+            throw py::error_already_set();
+        PyList_SET_ITEM(results.ptr(), static_cast<Py_ssize_t>(i), result);
+    }
+    return results;
+}
+
+py::bytes bytes_of(const std::string& text)
+{
+    return py::reinterpret_steal<py::bytes>(
+        steal_or_raise(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))).release());
 }
 
 // jumble::Converter for Python: one thread at a time converts, since a
@@ -99,51 +541,249 @@ py::bytes jumble_text(py::handle data)
 // with the interpreter lock let go, so that the first can take it back.
 class Converter {
 public:
+    Converter(py::handle unit, py::handle seed) : converter_(jumble::Options{*unit_of(unit, false), seed_of(seed)}) {}
+    ~Converter()
+    {
+        if (listed_)
+            all().erase(this);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
     py::bytes feed(py::handle piece)
     {
-        const Bytes input(piece);
+        const BufferView input(piece, "Converter.feed()");
         const std::string_view text = input.text();
-        const Lock lock(mutex_);
+        const Lock lock(*this);
         std::string out;
         {
             const LockReleasedFor released(text.size());
-            converter_.feed(text, out);
+            run([&] { converter_.feed(text, out); });
         }
         return bytes_of(out);
     }
 
     py::bytes finish()
     {
-        const Lock lock(mutex_);
+        const Lock lock(*this);
         std::string out;
-        converter_.finish(out);
+        run([&] { converter_.finish(out); });
         return bytes_of(out);
     }
 
     bool ended()
     {
-        const Lock lock(mutex_);
+        const Lock lock(*this);
         return converter_.ended();
+    }
+
+    // In a child forked while other threads used converters: those threads
+    // are not there, so every lock is made anew, and a converter that was
+    // in the middle of a call refuses the calls after it.
+    static void after_fork_in_child()
+    {
+        for (Converter* converter : all()) {
+            new (&converter->mutex_) std::mutex;
+            if (converter->busy_)
+                converter->forked_busy_ = true;
+            converter->busy_ = false;
+        }
     }
 
 private:
     class Lock {
     public:
-        explicit Lock(std::mutex& mutex) : lock_(mutex, std::try_to_lock)
+        explicit Lock(Converter& converter) : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
         {
             if (!lock_.owns_lock()) {
                 const py::gil_scoped_release released;
                 lock_.lock();
             }
+            if (converter_.forked_busy_)
+                raise(PyExc_RuntimeError, "this Converter was in the middle of a call in another thread when the "
+                                          "process forked, so its text is incomplete here; start a new Converter");
+            converter_.busy_ = true;
         }
+        ~Lock() { converter_.busy_ = false; }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
 
     private:
+        Converter& converter_;
         std::unique_lock<std::mutex> lock_;
     };
 
+    // This, listed among all converters once it is first used.
+    Converter& listed()
+    {
+        if (!listed_) {
+            all().insert(this);
+            listed_ = true;
+        }
+        return *this;
+    }
+
+    template <class Call>
+    void run(Call call)
+    {
+        try {
+            call();
+        } catch (const std::logic_error& error) {
+            if (dynamic_cast<const std::length_error*>(&error) != nullptr)
+                throw;
+            throw std::runtime_error("this Converter failed in an earlier call, so output would be missing; "
+                                     "start a new Converter");
+        }
+    }
+
+    // Every converter, for after_fork_in_child(); changed and read with the
+    // interpreter lock held, which the forking thread holds too.
+    static std::unordered_set<Converter*>& all()
+    {
+        static auto* const converters = new std::unordered_set<Converter*>;
+        return *converters;
+    }
+
     jumble::Converter converter_;
     std::mutex mutex_;
+    bool listed_ = false;
+    bool busy_ = false;
+    bool forked_busy_ = false;
 };
+
+// Converter's Python type, a plain one of CPython's: pybind11's classes
+// crash or free an object twice when memory runs out as they register it.
+// Converter.__new__(Converter) without __init__ gives an object with no
+// converter, which the methods refuse.
+struct ConverterObject {
+    PyObject_HEAD Converter* converter;
+};
+
+// Runs `call`, which returns a new reference, with the C++ exceptions that
+// it throws made the Python error they stand for.
+template <class Call>
+PyObject* translated(Call call) noexcept
+{
+    try {
+        return call();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
+Converter& converter_of(PyObject* self)
+{
+    Converter* converter = reinterpret_cast<ConverterObject*>(self)->converter;
+    if (converter == nullptr)
+        raise(PyExc_TypeError, "this Converter was not initialised: make one with Converter()");
+    return *converter;
+}
+
+int initialise_converter(PyObject* self, PyObject* arguments, PyObject* keywords)
+{
+    static const char* names[] = {"unit", "seed", nullptr};
+    PyObject* unit = nullptr;
+    PyObject* seed = nullptr;
+    if (PyArg_ParseTupleAndKeywords(arguments, keywords, "|$OO:Converter", const_cast<char**>(names), &unit, &seed) ==
+        0)
+        return -1;
+    PyObject* made = translated([&]() -> PyObject* {
+        const py::object default_unit = py::str("bytes"), default_seed = py::int_(1);
+        auto converter = std::make_unique<Converter>(unit != nullptr ? unit : default_unit.ptr(),
+                                                     seed != nullptr ? seed : default_seed.ptr());
+        // __init__ called again starts a new text.
+        delete std::exchange(reinterpret_cast<ConverterObject*>(self)->converter, converter.release());
+        Py_RETURN_NONE;
+    });
+    Py_XDECREF(made);
+    return made == nullptr ? -1 : 0;
+}
+
+void free_converter(PyObject* self)
+{
+    delete reinterpret_cast<ConverterObject*>(self)->converter;
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* feed_converter(PyObject* self, PyObject* piece)
+{
+    return translated([&] { return converter_of(self).feed(piece).release().ptr(); });
+}
+
+PyObject* finish_converter(PyObject* self, PyObject*)
+{
+    return translated([&] { return converter_of(self).finish().release().ptr(); });
+}
+
+PyObject* converter_ended(PyObject* self, void*)
+{
+    return translated([&] { return PyBool_FromLong(converter_of(self).ended()); });
+}
+
+PyMethodDef converter_methods[] = {
+    {"feed", feed_converter, METH_O, R"(feed(piece, /)
+--
+
+Takes the next piece of the text, any C-contiguous bytes-like object, and
+returns the output of every word that a separator has finished, as bytes;
+the word that the piece cuts waits for the next one. Once the text has
+ended (a byte 0x1A, or finish()), the rest of the piece and every later
+piece give b"".
+)"},
+    {"finish", finish_converter, METH_NOARGS, R"(finish()
+--
+
+Ends the text and returns the rest of the output, as bytes; later calls
+give b"".
+)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef converter_properties[] = {
+    {"ended", converter_ended, nullptr, "Whether the text has ended, at a byte 0x1A or by finish().", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject converter_type = [] {
+    PyTypeObject type{};
+    type.ob_base = PyVarObject{PyObject_HEAD_INIT(nullptr) 0};
+    type.tp_name = "jumble.Converter";
+    type.tp_basicsize = sizeof(ConverterObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = R"(Converter(*, unit="bytes", seed=1)
+--
+
+The conversion of a text that comes in pieces, as from a file or a socket:
+the output is that of jumble_text() on the pieces put together, wherever
+they are cut. Each piece's output holds every word that a separator has
+finished, so only the last, unfinished word waits for the next piece; a
+converter holds little however long a word is. `unit` and `seed` are
+those of jumble_text(); unit="letters" converts the letters of UTF-8 bytes,
+cut anywhere, inside a letter too. One converter serves one text;
+converters are independent of each other. When a call fails, as with
+MemoryError, every later call raises RuntimeError, since output would be
+missing.
+
+>>> converter = Converter()
+>>> converter.feed(b"The qu") + converter.feed(b"ick fox") + converter.finish()
+b'The qiuck fox '
+>>> converter = Converter(unit="letters")
+>>> pieces = [converter.feed("Привет, как ".encode()), converter.feed("дела?".encode()), converter.finish()]
+>>> b"".join(pieces).decode()
+'Пиревт, как дела? '
+)";
+    type.tp_new = PyType_GenericNew;
+    type.tp_init = initialise_converter;
+    type.tp_dealloc = free_converter;
+    type.tp_methods = converter_methods;
+    type.tp_getset = converter_properties;
+    return type;
+}();
 
 // A file path as the operating system takes it, from str, bytes or
 // os.PathLike, and as an error about it shows it.
@@ -154,192 +794,121 @@ public:
         PyObject* encoded = nullptr;
         if (PyUnicode_FSConverter(object.ptr(), &encoded) == 0)
             throw py::error_already_set();
-        encoded_ = py::reinterpret_steal<py::bytes>(encoded);
+        const py::object owned = py::reinterpret_steal<py::object>(encoded);
+        path_ = std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
         // os.fspath() of the object: the str or bytes that OSError shows.
-        PyObject* shown = PyOS_FSPath(object.ptr());
-        if (shown == nullptr)
-            throw py::error_already_set();
-        shown_ = py::reinterpret_steal<py::object>(shown);
+        shown_ = steal_or_raise(PyOS_FSPath(object.ptr()));
     }
 
-    const char* c_str() const { return PyBytes_AS_STRING(encoded_.ptr()); }
+    const std::filesystem::path& path() const { return path_; }
     py::handle shown() const { return shown_; }
 
 private:
-    py::bytes encoded_;
+    std::filesystem::path path_;
     py::object shown_;
 };
 
-// A file descriptor that is closed once, and whose closing can be checked.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+// Thrown out of the conversion when a signal's Python handler raised; the
+// handler's exception is then the interpreter's error of this thread.
+struct SignalHandlerRaised {};
 
-    int get() const { return descriptor_; }
-    bool is_open() const { return descriptor_ >= 0; }
-    // False, with errno set, when closing fails.
-    bool close()
-    {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
-// What went wrong in convert_file, and with which file; raised once the
-// interpreter lock is back.
-struct FileFailure {
-    enum class Kind { none, source, destination, same_file, interrupted };
-    Kind kind = Kind::none;
-    int error = 0;
-};
-
-FileFailure failure_of(FileFailure::Kind kind) { return {kind, errno}; }
-
-// Calls `call` again while a signal interrupts it, unless the signal's
-// Python handler raises: then `interrupted` is set and `call`'s failure
-// returned.
-template <class Call>
-auto retried_on_signal(Call call, bool& interrupted)
-{
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-        const py::gil_scoped_acquire acquired;
-        if (PyErr_CheckSignals() != 0) {
-            interrupted = true;
-            return result;
-        }
-    }
-}
-
-// The block that the file is read in, which the converter reads where it
-// lies: four of the program's, which makes up in calls for the copy of the
-// output through a string (256 KiB blocks took 1.15 times the program's time
-// on a gigabyte, these take as long as it does).
-constexpr std::size_t file_block = 1024 * 1024;
-
-// Converts the file at `source` into the file at `destination` with the
-// interpreter lock let go. Like the program, a read that fails ends the
-// text: what was read before is converted and written, then the failure is
-// reported.
-FileFailure convert_file_unlocked(const char* source, const char* destination)
-{
-    using Kind = FileFailure::Kind;
-    bool interrupted = false;
-    const auto failed = [&interrupted](Kind kind) {
-        return interrupted ? FileFailure{Kind::interrupted, 0} : failure_of(kind);
-    };
-
-    Descriptor input(retried_on_signal([&] { return ::open(source, O_RDONLY | O_CLOEXEC); }, interrupted));
-    if (!input.is_open())
-        return failed(Kind::source);
-    struct stat input_status {};
-    if (::fstat(input.get(), &input_status) != 0)
-        return failed(Kind::source);
-    if (S_ISDIR(input_status.st_mode))
-        return {Kind::source, EISDIR};
-    // Not truncated on opening: when it is the source, it must stay whole.
-    Descriptor output(
-        retried_on_signal([&] { return ::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }, interrupted));
-    if (!output.is_open())
-        return failed(Kind::destination);
-    struct stat output_status {};
-    if (::fstat(output.get(), &output_status) != 0)
-        return failed(Kind::destination);
-    if (output_status.st_dev == input_status.st_dev && output_status.st_ino == input_status.st_ino)
-        return {Kind::same_file, EINVAL};
-    // Devices and pipes have nothing to empty. An empty file is left as it
-    // is: truncating even that makes ext4 write the whole new file out when
-    // it is closed, which takes longer than the conversion.
-    if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 && ::ftruncate(output.get(), 0) != 0)
-        return failed(Kind::destination);
-
-    const auto write_all = [&](const std::string& bytes) {
-        for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t count = retried_on_signal(
-                [&] { return ::write(output.get(), bytes.data() + written, bytes.size() - written); }, interrupted);
-            if (count < 0)
-                return false;
-            written += static_cast<std::size_t>(count);
-        }
-        return true;
-    };
-
-    jumble::Converter converter;
-    const auto block = std::make_unique_for_overwrite<char[]>(file_block);
-    std::string out;
-    FileFailure read_failure;
-    bool ended = false;
-    while (!ended) {
-        const ssize_t count =
-            retried_on_signal([&] { return ::read(input.get(), block.get(), file_block); }, interrupted);
-        out.clear();
-        if (count > 0) {
-            ended = converter.feed({block.get(), static_cast<std::size_t>(count)}, out);
-        } else {
-            if (count < 0)
-                read_failure = failed(Kind::source);
-            converter.finish(out);
-            ended = true;
-        }
-        // After a failed read the write's failure is the lesser news: the
-        // read is reported.
-        if (!write_all(out))
-            return read_failure.kind != Kind::none ? read_failure : failed(Kind::destination);
-    }
-    if (!output.close() && read_failure.kind == Kind::none)
-        return failed(Kind::destination);
-    return read_failure;
-}
+// How often, at most, a conversion takes the interpreter lock between blocks
+// to run the signal handlers: taking it can wait for another thread's turn.
+constexpr auto signals_checked_every = std::chrono::milliseconds(50);
 
 py::object same_file_error;
 
-void convert_file(py::handle source, py::handle destination)
+void convert_file(py::handle source, py::handle destination, py::handle unit, py::handle seed)
 {
+    const jumble::Options options{*unit_of(unit, false), seed_of(seed)};
     const Path source_path(source), destination_path(destination);
-    FileFailure failure;
-    {
+    // Called on every interruption by a signal, when errno is EINTR, and
+    // after each block.
+    auto checked = std::chrono::steady_clock::now();
+    const auto run_signal_handlers = [&checked] {
+        const auto now = std::chrono::steady_clock::now();
+        if (errno != EINTR && now - checked < signals_checked_every)
+            return;
+        errno = 0;
+        checked = now;
+        const py::gil_scoped_acquire acquired;
+        if (PyErr_CheckSignals() != 0)
+            throw SignalHandlerRaised{};
+    };
+    try {
         const py::gil_scoped_release released;
-        failure = convert_file_unlocked(source_path.c_str(), destination_path.c_str());
-    }
-    using Kind = FileFailure::Kind;
-    switch (failure.kind) {
-    case Kind::none:
-        return;
-    case Kind::interrupted:
+        jumble::convert_file(source_path.path(), destination_path.path(), options, run_signal_handlers);
+    } catch (const SignalHandlerRaised&) {
         throw py::error_already_set();
-    case Kind::same_file:
-        PyErr_SetObject(same_file_error.ptr(),
-                        py::make_tuple(failure.error, "the source and the destination are the same file",
-                                       source_path.shown(), py::none(), destination_path.shown())
-                            .ptr());
-        throw py::error_already_set();
-    case Kind::source:
-    case Kind::destination:
-        errno = failure.error;
-        PyErr_SetFromErrnoWithFilenameObject(
-            PyExc_OSError, (failure.kind == Kind::source ? source_path : destination_path).shown().ptr());
+    } catch (const std::filesystem::filesystem_error& error) {
+        // Only the refusal of one file names both.
+        if (!error.path2().empty()) {
+            PyErr_SetObject(same_file_error.ptr(),
+                            py::make_tuple(error.code().value(), "the source and the destination are the same file",
+                                           source_path.shown(), py::none(), destination_path.shown())
+                                .ptr());
+            throw py::error_already_set();
+        }
+        errno = error.code().value();
+        const Path& concerned = error.path1() == source_path.path() ? source_path : destination_path;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, concerned.shown().ptr());
         throw py::error_already_set();
     }
 }
 
 } // namespace
 
-PYBIND11_MODULE(_jumble, module)
+namespace {
+
+// pybind11 takes the interpreter lock through PyGILState, which knows the
+// main interpreter alone: in another, it would wait forever for the lock its
+// own thread holds. So in another interpreter nothing of pybind11's may run,
+// the import included; and since Python gives a later import there a copy
+// of the module made in the main one, jumble/__init__.py asks too.
+bool refused_in_this_interpreter()
 {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main())
+        return false;
+    PyErr_SetString(PyExc_ImportError, "jumble cannot be imported in a subinterpreter, only in the main interpreter");
+    return true;
+}
+
+PyObject* refuse_subinterpreters(PyObject*, PyObject*)
+{
+    if (refused_in_this_interpreter())
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef refuse_subinterpreters_definition{"_refuse_subinterpreters", refuse_subinterpreters, METH_NOARGS,
+                                              "Raises ImportError outside the main interpreter."};
+
+py::module_::module_def module_definition;
+
+} // namespace
+
+static void initialise(py::module_& module);
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit__jumble()
+{
+    if (refused_in_this_interpreter())
+        return nullptr;
+    // What PYBIND11_MODULE does.
+    PYBIND11_CHECK_PYTHON_VERSION
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto module = py::module_::create_extension_module("_jumble", nullptr, &module_definition);
+    try {
+        initialise(module);
+        return module.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+static void initialise(py::module_& module)
+{
+    module.add_object("_refuse_subinterpreters",
+                      steal_or_raise(PyCFunction_New(&refuse_subinterpreters_definition, nullptr)));
+
     // The signatures are written out in the documentation, in Python's
     // types rather than the binding's.
     py::options options;
@@ -357,36 +926,18 @@ PYBIND11_MODULE(_jumble, module)
 
     // The functions are wrapped in jumble/__init__.py, where they are
     // documented, and from where pickle finds them by name.
-    module.def("jumble_text", &jumble_text, py::arg("data"), "jumble_text(data, /)\n\nSee jumble.jumble_text().");
-
-    py::class_<Converter>(module, "Converter", R"(Converter()
-
-The conversion of a text that comes in pieces, as from a file or a socket:
-the output is that of jumble_text() on the pieces put together, wherever
-they are cut, and a converter holds about 1.5 MiB however long a word is.
-One converter serves one text; converters are independent of each other.
-
->>> converter = Converter()
->>> converter.feed(b"The qu") + converter.feed(b"ick fox") + converter.finish()
-b'The qiuck fox '
-)")
-        .def(py::init<>(), "Converter()\n\nA converter at the start of a new text.")
-        .def("feed", &Converter::feed, py::arg("piece"), R"(feed(piece: Buffer, /) -> bytes
-
-Takes the next piece of the text, any bytes-like object, and returns the
-output that is ready; a word that the piece cuts waits for the next one.
-Once the text has ended (a byte 0x1A, or finish()), the rest of the piece
-and every later piece give b"".
-)")
-        .def("finish", &Converter::finish, R"(finish() -> bytes
-
-Ends the text and returns the rest of the output; later calls give b"".
-)")
-        .def_property_readonly("ended", &Converter::ended,
-                               "Whether the text has ended, at a byte 0x1A or by finish().");
-
-    module.def("convert_file", &convert_file, py::arg("source"), py::arg("destination"),
-               "convert_file(source, destination)\n\nSee jumble.convert_file().");
+    module.def("jumble_text", &jumble_text, "jumble_text(text, unit, seed)\n\nSee jumble.jumble_text().");
+    module.def("jumble_texts", &jumble_texts, "jumble_texts(texts, unit, seed)\n\nSee jumble.jumble_texts().");
+    module.def("convert_file", &convert_file,
+               "convert_file(source, destination, unit, seed)\n\nSee jumble.convert_file().");
     module.def(
         "kernel_name", [] { return jumble::kernel_name(); }, "kernel_name()\n\nSee jumble.kernel_name().");
+    module.def(
+        "unicode_version", [] { return jumble::unicode_version(); },
+        "unicode_version()\n\nSee jumble.unicode_version().");
+
+    if (PyType_Ready(&converter_type) != 0)
+        throw py::error_already_set();
+    module.add_object("Converter", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&converter_type)));
+    module.def("_after_fork_in_child", &Converter::after_fork_in_child);
 }

@@ -164,12 +164,20 @@ library() {
 # The Python module, installed as its users install it: into a virtual
 # environment of Debian's Python (the python3 first on PATH may be another),
 # offline, with no build isolation; then its tests against that install.
+# Then its wheel, installed into a bare environment, without Debian's
+# packages or a compiler, where it must convert.
 python_module() {
-  local environment=build-python/environment
-  rm -rf "$environment"
+  local environment=build-python/environment bare=build-python/bare
+  rm -rf "$environment" "$bare" build-python/dist
   /usr/bin/python3 -m venv --system-site-packages "$environment"
-  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$environment/bin/pip" install --no-build-isolation .
+  JUMBLE_JOBS=$jobs "$environment/bin/pip" install --no-build-isolation .
   "$environment/bin/python" -m pytest python/tests --junitxml="$(mktemp "$stage_results.XXXXXX.xml")"
+  run_check env JUMBLE_JOBS="$jobs" "$environment/bin/pip" wheel -q --no-build-isolation --no-deps -w build-python/dist .
+  run_check /usr/bin/python3 -m venv "$bare"
+  run_check "$bare/bin/pip" install -q --no-index build-python/dist/jumble-*.whl
+  run_check env -i PATH=/usr/bin:/bin "$bare/bin/python" -c 'import jumble, sys
+assert jumble.jumble_text("Привет, мир") == "Пиревт, мир ", jumble.__file__
+sys.exit(0 if "/bare/" in jumble.__file__ else 1)'
 }
 
 sanitizers() {

@@ -8,7 +8,8 @@ with the address of a Dask scheduler (tcp://host:8786) it runs on that
 scheduler's workers, which must see FOLDER at the same path and have jumble
 installed. Each document is converted on its own, the generator starting
 afresh for each, so the documents spread over any number of workers and
-give the same bytes as converting them one by one.
+give the same bytes as converting them one by one. The outputs of an
+earlier run are left out, so a second run writes the same files again.
 """
 import pathlib
 import sys
@@ -22,12 +23,24 @@ SUFFIX = ".jumbled"
 
 
 def jumbled_name(source):
+    """notes.txt gives notes.jumbled.txt, README gives README.jumbled."""
     return source.with_name(source.stem + SUFFIX + source.suffix)
 
 
+def is_jumbled(path):
+    """Whether `path` is named as an output of this script, which a later run
+    must not convert again."""
+    return path.stem.endswith(SUFFIX) or path.suffix == SUFFIX
+
+
 def documents(folder):
-    return sorted(path for path in pathlib.Path(folder).rglob("*")
-                  if path.is_file() and not path.stem.endswith(SUFFIX))
+    """The documents under `folder`, as absolute paths, which the workers may
+    take wherever their working folder is. Raises FileNotFoundError or
+    NotADirectoryError when `folder` is not a folder."""
+    folder = pathlib.Path(folder).resolve()
+    if not folder.is_dir():
+        raise (NotADirectoryError if folder.exists() else FileNotFoundError)(f"no folder {folder}")
+    return sorted(path for path in folder.rglob("*") if path.is_file() and not is_jumbled(path))
 
 
 def convert_folder(folder, client):
@@ -56,4 +69,7 @@ def main(folder, scheduler=None):
 if __name__ == "__main__":
     if not 2 <= len(sys.argv) <= 3:
         sys.exit(__doc__)
-    main(*sys.argv[1:])
+    try:
+        main(*sys.argv[1:])
+    except OSError as error:
+        sys.exit(f"dask_corpus.py: {error}")

@@ -1,22 +1,36 @@
-"""Exchanges neighbouring bytes inside every word of a text by a fixed
+"""Exchanges neighbouring letters inside every word of a text by a fixed
 pseudo-random rule, so that one text always gives the same result.
 
 Every word of the text, each followed by one space, comes out with up to
-two pairs of neighbouring bytes inside it exchanged; the first and the last
-byte of a word never move, and words of up to three bytes stay as they are.
-Words are the runs of bytes between tab, line feed, vertical tab, form feed,
-carriage return and space; a byte 0x1A ends the text. The bytes are never
-decoded: encode a text first, in Windows-1251 for Russian, where every
-letter is one byte and so moves whole.
+two pairs of neighbouring letters inside it exchanged; the first and the
+last letter of a word never move, and words of up to three letters stay as
+they are. Words are the runs between tab, line feed, vertical tab, form
+feed, carriage return and space; a character 0x1A ends the text.
+
+A str is converted by letters: the user-perceived characters of its UTF-8
+(Unicode's extended grapheme clusters, so that an accent or an emoji moves
+with its letter), and comes back as a str. Bytes are converted by bytes, as
+the jumble program does, or with unit="letters" by the letters of their
+UTF-8:
 
 >>> import jumble
+>>> jumble.jumble_text("Привет, как дела?")
+'Пиревт, как дела? '
 >>> jumble.jumble_text("Привет, как дела?".encode("cp1251")).decode("cp1251")
 'Пиревт, как дела? '
 
-jumble_text() converts a whole text, Converter a text that comes in
-pieces, convert_file() one file into another, as the jumble program does.
-Large inputs are converted with the interpreter lock let go, so threads
-convert side by side.
+`seed` starts the generator elsewhere, for another jumble of the same text
+that is the same every time; the default, 1, gives the program's output.
+
+jumble_text() converts one text, jumble_texts() many on every core,
+Converter a text that comes in pieces, convert_file() one file into
+another. Large inputs are converted with the interpreter lock let go, so
+threads convert side by side. From the command line, python3 -m jumble
+converts a file or standard input (--letters for UTF-8 text).
+
+A process forked while another thread is inside a Converter's call gets
+that converter broken in the child: its calls raise RuntimeError there.
+The module refuses to be imported in a subinterpreter (ImportError).
 """
 from __future__ import annotations
 
@@ -24,49 +38,87 @@ import os
 import typing
 
 from . import _jumble
+
+_jumble._refuse_subinterpreters()
+
 from ._jumble import Converter, SameFileError, __version__
 
-__all__ = ["Converter", "SameFileError", "convert_file", "jumble_text", "kernel_name"]
+__all__ = ["Converter", "SameFileError", "convert_file", "jumble_text", "jumble_texts", "kernel_name",
+           "unicode_version"]
 
 if typing.TYPE_CHECKING:
-    from collections.abc import Buffer
+    import array
+    import mmap
+    from collections.abc import Iterable
 
+    Buffer = typing.Union[bytes, bytearray, memoryview, array.array[typing.Any], mmap.mmap]
     Path = typing.Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+    Unit = typing.Literal["bytes", "letters"]
 
 
-def jumble_text(data: Buffer, /) -> bytes:
-    """Every word of `data`, each followed by one space, with up to two pairs
-    of neighbouring bytes inside each word exchanged by jumble's fixed rule:
-    exactly the bytes that the jumble program writes to output.txt for an
-    input.txt that holds `data`.
+def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 1) -> str | bytes:
+    """Every word of `text`, each followed by one space, with up to two pairs
+    of neighbouring letters inside each word exchanged by jumble's rule.
 
-    `data` is any C-contiguous bytes-like object (bytes, bytearray,
-    memoryview, array.array, mmap.mmap). Raises TypeError for a str (encode
-    it first, as text.encode("cp1251") for Russian) or another object
-    without a buffer, BufferError for a view that is not contiguous,
-    MemoryError when memory runs out.
+    A str is converted by letters and comes back as a str; unit="bytes" is
+    then a TypeError, as the bytes of a str depend on its encoding: encode
+    it first. A str with lone surrogates has no UTF-8 and raises
+    UnicodeEncodeError; its bytes, as encoded with errors="surrogateescape"
+    or "surrogatepass", can be converted instead.
+
+    Any C-contiguous bytes-like object (bytes, bytearray, memoryview,
+    array.array, mmap.mmap, a numpy array) comes back as bytes: by default
+    by bytes, exactly what the jumble program writes to output.txt for an
+    input.txt that holds them; with unit="letters" by the letters of their
+    UTF-8, where each ill-formed part is a letter of its own, kept as it
+    is. A UTF-8 byte order mark that opens the text stays first.
+
+    `seed`, from 0 to 2**32 - 1, starts the generator; 1 is the program's.
+    Raises TypeError for a text that is neither, or a seed that is not an
+    int; ValueError for another unit or a seed out of range; BufferError
+    for a buffer that is not C-contiguous; MemoryError.
 
     >>> jumble_text(b"The quick brown fox.")
     b'The qiuck brown fox. '
+    >>> jumble_text("The quick brown fox.", seed=8)
+    'The quick brown fxo. '
     """
-    return _jumble.jumble_text(data)
+    return _jumble.jumble_text(text, unit, seed)
 
 
-def convert_file(source: Path, destination: Path) -> None:
+def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
+                 seed: int = 1) -> list[str | bytes]:
+    """jumble_text() of each text of `texts`, any iterable of str and
+    bytes-like objects, as a list in the same order: each exactly as
+    jumble_text(text, unit=unit, seed=seed) gives it, the generator
+    starting afresh for each. The texts are converted on every core this
+    process may use, with the interpreter lock let go; it takes a batch of
+    a dataset or a pandas column as it is (Series.tolist() is faster).
+
+    >>> jumble_texts(["Привет, мир", b"abcdefgh"])
+    ['Пиревт, мир ', b'acbedfgh ']
+    """
+    return _jumble.jumble_texts(texts, unit, seed)
+
+
+def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed: int = 1) -> None:
     """Converts the file `source` into the file `destination`, which is
-    created, or emptied if it exists: the same bytes as the jumble program
-    writes, read and written in blocks, so that memory stays small however
-    large the file or long a word is.
+    created, or emptied if it exists: with the defaults, the same bytes as
+    the jumble program writes; unit="letters" converts the letters of UTF-8
+    text. The file is read and written in blocks, so that memory stays small
+    however large the file or long a word is.
 
     Raises the OSError that fits, with errno and filename set:
-    FileNotFoundError for a missing source or a destination in a missing
-    folder, IsADirectoryError, PermissionError, OSError with errno ENOSPC
-    for a full disk; SameFileError, an OSError, when both are one file,
-    which is then left as it was. A read or write that fails part way
-    raises too, and leaves in the destination the conversion of what was
-    read before it. The source is never changed.
+    FileNotFoundError for a missing source (the destination is then not
+    created) or a destination in a missing folder, IsADirectoryError,
+    PermissionError, OSError with errno ENOSPC for a full disk;
+    SameFileError, an OSError, when both are one file, which is then left
+    as it was. A read or write that fails part way raises too, and leaves
+    in the destination the conversion of what was read before it; so does
+    KeyboardInterrupt, or what else a signal handler raises. The source is
+    never changed.
     """
-    _jumble.convert_file(source, destination)
+    _jumble.convert_file(source, destination, unit, seed)
 
 
 def kernel_name() -> str:
@@ -75,5 +127,14 @@ def kernel_name() -> str:
     return _jumble.kernel_name()
 
 
-# Shown, pickled and documented as jumble's own.
-Converter.__module__ = SameFileError.__module__ = __name__
+def unicode_version() -> str:
+    """The version of Unicode whose letters unit="letters" finds, as
+    "17.0.0"."""
+    return _jumble.unicode_version()
+
+
+# Shown, pickled and documented as jumble's own, as Converter is by its name.
+SameFileError.__module__ = __name__
+
+# Threads that held a converter's lock are not in a forked child.
+os.register_at_fork(after_in_child=_jumble._after_fork_in_child)

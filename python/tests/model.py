@@ -8,11 +8,11 @@ END_OF_TEXT = b"\x1a"
 
 class Draws:
     """The generator as the rule states it: a 64-bit state seeded as the C
-    library seeds 1, one 64-bit step a draw, and the draw is the lowest bit
-    of the new high word."""
+    library seeds `seed`, one 64-bit step a draw, and the draw is the lowest
+    bit of the new high word."""
 
-    def __init__(self):
-        low = (1 * 22695477 + 1) % 2**32
+    def __init__(self, seed=1):
+        low = (seed * 22695477 + 1) % 2**32
         self.state = low
 
     def next(self):
@@ -39,8 +39,8 @@ def words_of(text):
     return [word for word in re.split(b"[" + re.escape(WHITESPACE) + b"]+", text) if word]
 
 
-def jumbled(text):
-    draws = Draws()
+def jumbled(text, seed=1):
+    draws = Draws(seed)
     out = []
     for word in words_of(bytes(text)):
         if len(word) >= 4:

@@ -38,19 +38,34 @@ def test_jumble_text_matches_the_model(text):
     assert jumble.jumble_text(text) == model.jumbled(text)
 
 
+def finished_part(fed):
+    """What of the text fed so far a separator or the end of text has
+    finished."""
+    if model.END_OF_TEXT in fed:
+        return fed
+    last = max(fed.rfind(separator) for separator in model.WHITESPACE)
+    return fed[:last + 1]
+
+
 @settings(max_examples=300, suppress_health_check=[HealthCheck.too_slow])
 @given(texts, st.lists(st.integers(0, 300_000), max_size=30))
 def test_a_converter_cut_anywhere_matches_the_model(text, cuts):
     converter = jumble.Converter()
+    expected = model.jumbled(text)
     out = []
     at = 0
-    # Empty pieces among them: a cut of 0 feeds b"".
+    # Empty pieces among them: a cut of 0 feeds b"". After each piece, every
+    # word that a separator has finished is out, and perhaps some of the
+    # unfinished one.
     for size in cuts:
         out.append(converter.feed(text[at:at + size]))
         at += size
+        so_far = b"".join(out)
+        assert expected.startswith(so_far)
+        assert len(so_far) >= len(model.jumbled(finished_part(text[:at])))
     out.append(converter.feed(text[at:]))
     out.append(converter.finish())
-    assert b"".join(out) == model.jumbled(text)
+    assert b"".join(out) == expected
     assert converter.ended
 
 
@@ -83,11 +98,10 @@ def test_every_bytes_like_object(kind):
     assert converter.feed(data) + converter.finish() == expected
 
 
-@pytest.mark.parametrize("call", [jumble.jumble_text, lambda data: jumble.Converter().feed(data)],
-                         ids=["jumble_text", "Converter.feed"])
-def test_what_is_not_bytes_is_refused(call):
-    with pytest.raises(TypeError, match=r"encode.*cp1251"):
-        call("Привет")
+@pytest.mark.parametrize("call", [jumble.jumble_text, lambda data: jumble.Converter().feed(data),
+                                  lambda data: jumble.jumble_texts([b"first", data])],
+                         ids=["jumble_text", "Converter.feed", "jumble_texts"])
+def test_what_is_not_a_text_is_refused(call):
     for not_bytes in (None, 12, 1.5, [104, 105], {"a": 1}):
         with pytest.raises(TypeError):
             call(not_bytes)
@@ -96,7 +110,19 @@ def test_what_is_not_bytes_is_refused(call):
             call(not_contiguous)
 
 
+def test_numpy_arrays_that_are_not_c_contiguous_are_a_buffer_error():
+    numpy = pytest.importorskip("numpy")
+    text = numpy.frombuffer(b"abcdefgh" * 8, dtype=numpy.uint8)
+    assert jumble.jumble_text(text) == model.jumbled(b"abcdefgh" * 8)
+    for array in (text[::2], text.reshape(8, 8).T, numpy.asfortranarray(text.reshape(8, 8))):
+        for call in (jumble.jumble_text, jumble.Converter().feed, lambda data: jumble.jumble_texts([data])):
+            with pytest.raises(BufferError, match="contiguous"):
+                call(array)
+
+
 def test_the_end_of_text_and_finish_end_the_converter():
+    # Nothing finished waits for more pieces.
+    assert jumble.Converter().feed(b"abcd efgh ") == b"acbd efgh "
     converter = jumble.Converter()
     assert not converter.ended
     out = converter.feed(b"abcd efg")
@@ -117,8 +143,8 @@ def test_the_end_of_text_and_finish_end_the_converter():
 
 
 def test_the_functions_pickle_by_reference():
-    for thing in (jumble.jumble_text, jumble.convert_file, jumble.kernel_name, jumble.Converter,
-                  jumble.SameFileError):
+    for thing in (jumble.jumble_text, jumble.jumble_texts, jumble.convert_file, jumble.kernel_name,
+                  jumble.unicode_version, jumble.Converter, jumble.SameFileError):
         assert pickle.loads(pickle.dumps(thing)) is thing
     # A converter is in the middle of a text: it has no state to send.
     with pytest.raises(TypeError):
@@ -127,5 +153,6 @@ def test_the_functions_pickle_by_reference():
 
 def test_names():
     assert jumble.kernel_name() in {"avx512", "avx2", "sse2", "neon", "scalar"}
+    assert jumble.unicode_version() == "17.0.0"
     version = (ROOT / "CMakeLists.txt").read_text().split("project(jumble VERSION ", 1)[1].split()[0]
     assert jumble.__version__ == version

@@ -1,6 +1,7 @@
 """The corpus example on a cluster of two worker processes."""
 import pathlib
 import random
+import subprocess
 import sys
 
 import pytest
@@ -31,3 +32,24 @@ def test_a_corpus_on_two_workers_equals_converting_one_by_one(tmp_path):
         assert dask_corpus.jumbled_name(path).read_bytes() == jumble.jumble_text(text), path
     # A second run converts the sources again, not the results.
     assert len(dask_corpus.documents(tmp_path)) == 20_000
+
+
+def test_a_second_run_leaves_the_outputs_and_paths_are_absolute(tmp_path, monkeypatch):
+    (tmp_path / "README").write_bytes(b"a file without a suffix")
+    (tmp_path / "notes.txt").write_bytes(b"and one with")
+    monkeypatch.chdir(tmp_path)
+    for _ in range(2):
+        found = dask_corpus.documents(".")
+        assert found == [tmp_path / "README", tmp_path / "notes.txt"]
+        for path in found:
+            jumble.convert_file(path, dask_corpus.jumbled_name(path))
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["README", "README.jumbled", "notes.jumbled.txt",
+                                                                "notes.txt"]
+
+
+def test_a_missing_folder_is_an_error(tmp_path):
+    script = pathlib.Path(dask_corpus.__file__)
+    result = subprocess.run([sys.executable, str(script), str(tmp_path / "missing")], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode != 0
+    assert "missing" in result.stderr and "jumbled" not in result.stdout

@@ -5,9 +5,11 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -39,8 +41,33 @@ def test_the_program_s_bytes_in_the_destination(tmp_path, text, as_path):
 @pytest.mark.parametrize("content", [b"", b" \r\n\t ", b"\x1a words after the end", b"one"])
 def test_texts_without_words_or_of_one(tmp_path, content):
     (tmp_path / "in").write_bytes(content)
-    jumble.convert_file(tmp_path / "in", tmp_path / "out")
-    assert (tmp_path / "out").read_bytes() == model.jumbled(content)
+    # Whatever the destination held goes, down to a single byte.
+    for earlier in (None, b"x", b"an older output"):
+        if earlier is not None:
+            (tmp_path / "out").write_bytes(earlier)
+        jumble.convert_file(tmp_path / "in", tmp_path / "out")
+        assert (tmp_path / "out").read_bytes() == model.jumbled(content)
+
+
+def test_letters_and_seeds_of_a_file(tmp_path):
+    text = "Съешь же ещё этих мягких французских булок, да выпей чаю.\r\n" * 30_000
+    (tmp_path / "in").write_text(text, encoding="utf-8", newline="")
+    for seed in (1, 4_000_000_000):
+        jumble.convert_file(tmp_path / "in", tmp_path / "out", unit="letters", seed=seed)
+        expected = model.jumbled(text.encode("cp1251"), seed).decode("cp1251")
+        assert (tmp_path / "out").read_text(encoding="utf-8") == expected
+        jumble.convert_file(tmp_path / "in", tmp_path / "out", seed=seed)
+        assert (tmp_path / "out").read_bytes() == model.jumbled(text.encode(), seed)
+
+
+def test_one_fifo_as_both_is_refused_before_it_is_opened(tmp_path):
+    # Opening it would wait for a writer that never comes.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = "import jumble, sys\ntry:\n    jumble.convert_file(sys.argv[1], sys.argv[1])\n" \
+           "except jumble.SameFileError as error:\n    print(error.filename == error.filename2 == sys.argv[1])"
+    result = subprocess.run([sys.executable, "-c", code, str(fifo)], capture_output=True, text=True, timeout=60)
+    assert result.stdout.split() == ["True"], result.stderr
 
 
 def raised(source, destination):
@@ -198,3 +225,98 @@ print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
     grown = subprocess.run([sys.executable, "-c", "import jumble, sys\n" + code, str(source)],
                            capture_output=True, text=True, check=True).stdout
     assert int(grown) <= 32, f"the process grew by {grown} MiB"
+
+
+def test_a_failed_read_is_reported_before_the_failed_write_after_it(tmp_path, text):
+    # The second read fails, and then so does every write after the first:
+    # the read is the news.
+    (tmp_path / "input.txt").write_bytes(text)
+    if shutil.which("strace") is None:
+        pytest.skip("strace is missing")
+    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tmp_path / "input.txt"), "-P",
+               str(tmp_path / "output.txt"), "-e", "inject=read:error=EIO:when=2", "-e",
+               "inject=write:error=ENOSPC:when=2+", sys.executable, "-c", "import jumble, sys\n" + PRINT_ERROR]
+    printed = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
+    assert printed == ["OSError", str(errno.EIO), "input.txt"]
+
+
+def in_child(code, *arguments, limit=60):
+    """Starts `code` in a child Python, which prints "started" when it
+    begins to convert; returns the child once it has."""
+    child = subprocess.Popen([sys.executable, "-c", "import jumble, sys\n" + code, *map(str, arguments)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "started\n", child.stderr.read()
+    return child
+
+
+def finished(child, limit=60):
+    try:
+        out, err = child.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        raise AssertionError(f"the child did not stop within {limit} s") from None
+    assert child.returncode == 0, err
+    return out.split()
+
+
+INTERRUPTED = """
+import signal
+# Python leaves Ctrl-C alone when it starts with it ignored, as in a job put
+# in the background by a shell.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print("started", flush=True)
+try:
+    jumble.convert_file(sys.argv[1], sys.argv[2])
+    print("finished")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+def test_ctrl_c_stops_a_device_and_a_large_file(tmp_path):
+    # /dev/zero never ends; the large file is a gigabyte of NUL words, which
+    # would take seconds. Ctrl-C stops both soon, and what was read is in
+    # the destination.
+    child = in_child(INTERRUPTED, "/dev/zero", "/dev/null")
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    assert finished(child, limit=10) == ["KeyboardInterrupt"]
+
+    source, destination = tmp_path / "large", tmp_path / "out"
+    word = b"\0" * 4095 + b" "
+    with open(source, "wb") as file:
+        file.write(word * 1024)
+        file.truncate(8 << 30)
+    child = in_child(INTERRUPTED, source, destination)
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    assert finished(child, limit=10) == ["KeyboardInterrupt"]
+    written = destination.read_bytes()
+    assert len(written) >= len(word) * 1024 and len(written) < 8 << 30
+    # The NUL bytes that the rule exchanges look the same.
+    assert written[:len(word) * 1024] == word * 1024
+
+
+def test_an_exception_of_a_signal_handler_during_a_blocking_read_is_raised(tmp_path):
+    # A FIFO whose writer writes nothing, and a handler that raises when the
+    # alarm comes: the handler's exception, not a SystemError.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = """
+import os, signal, threading
+class Alarm(Exception):
+    pass
+def raise_alarm(number, frame):
+    raise Alarm()
+signal.signal(signal.SIGALRM, raise_alarm)
+held = []
+threading.Thread(target=lambda: held.append(os.open(sys.argv[1], os.O_WRONLY)), daemon=True).start()
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+print("started", flush=True)
+try:
+    jumble.convert_file(sys.argv[1], sys.argv[2])
+except Alarm:
+    print("Alarm")
+"""
+    child = in_child(code, fifo, tmp_path / "out")
+    assert finished(child, limit=20) == ["Alarm"]

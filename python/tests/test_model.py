@@ -9,6 +9,15 @@ def test_first_draws():
         int(bit) for bit in "10000100011000111001110110011101"]
 
 
+def test_another_seed_starts_elsewhere():
+    # reseed(0): low = 1 after its step, so the first state is 0x4E36 after
+    # one more: 1 * 0x15A00004E35 + 1, whose high word 0x15A is even.
+    draws = model.Draws(0)
+    assert draws.state == 1
+    assert draws.next() == 0
+    assert draws.state == 0x0000015A00004E36
+
+
 def test_worked_words():
     cases = [
         (b"abcd", 1, b"acbd"), (b"abcd", 0, b"abcd"), (b"abcde", 1, b"acbde"),

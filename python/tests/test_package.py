@@ -8,7 +8,12 @@ import inspect
 import io
 import os
 import pathlib
+import pydoc
 import re
+import sys
+import textwrap
+
+import pytest
 
 import jumble
 
@@ -32,12 +37,73 @@ def test_the_type_stubs_are_installed_and_name_what_the_module_has():
     functions = {node.name: node for node in stubs.body if isinstance(node, ast.FunctionDef)}
     classes = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
     assert set(functions) | set(classes) == set(jumble.__all__)
+
+    def parameters(node):
+        arguments = node.args
+        return [(argument.arg, kind) for kind, names in (("positional", arguments.posonlyargs + arguments.args),
+                                                          ("keyword", arguments.kwonlyargs)) for argument in names]
+
+    kinds = {inspect.Parameter.POSITIONAL_ONLY: "positional", inspect.Parameter.POSITIONAL_OR_KEYWORD: "positional",
+             inspect.Parameter.KEYWORD_ONLY: "keyword"}
     for name, node in functions.items():
-        stub_parameters = [argument.arg for argument in node.args.posonlyargs + node.args.args]
-        assert stub_parameters == list(inspect.signature(getattr(jumble, name)).parameters), name
-    converter_members = {node.name for node in classes["Converter"].body if isinstance(node, ast.FunctionDef)}
-    assert converter_members == {"__init__", "feed", "finish", "ended"}
+        signature = inspect.signature(getattr(jumble, name))
+        assert parameters(node) == [(parameter.name, kinds[parameter.kind])
+                                    for parameter in signature.parameters.values()], name
+    converter_members = {node.name: node for node in classes["Converter"].body if isinstance(node, ast.FunctionDef)}
+    assert set(converter_members) == {"__init__", "feed", "finish", "ended"}
     assert all(hasattr(jumble.Converter, member) for member in converter_members)
+    assert parameters(converter_members["__init__"]) == [("self", "positional"), ("unit", "keyword"),
+                                                         ("seed", "keyword")]
+
+
+def test_the_stubs_type_calls_under_mypy(tmp_path):
+    # Debian's mypy, when it is there: each call's result has its type, so
+    # that a wrong use is an error, and a right one is not.
+    api = pytest.importorskip("mypy.api")
+    right = tmp_path / "right.py"
+    right.write_text(textwrap.dedent("""
+        import array, mmap
+        import jumble
+        text: str = jumble.jumble_text("Привет", seed=2)
+        data: bytes = jumble.jumble_text(b"abcd", unit="letters")
+        more: bytes = jumble.jumble_text(bytearray(b"x")) + jumble.jumble_text(memoryview(b"y"))
+        items: bytes = jumble.jumble_text(array.array("B", b"z"))
+        texts: list[str] = jumble.jumble_texts(["a", "b"])
+        datas: list[bytes] = jumble.jumble_texts([b"a", b"b"], unit="bytes")
+        converter = jumble.Converter(unit="letters", seed=3)
+        out: bytes = converter.feed(b"piece") + converter.finish()
+        ended: bool = converter.ended
+        jumble.convert_file("in.txt", b"out.txt", unit="letters")
+        version: str = jumble.unicode_version() + jumble.kernel_name() + jumble.__version__
+    """))
+    wrong = tmp_path / "wrong.py"
+    wrong.write_text(textwrap.dedent("""
+        import jumble
+        number: int = jumble.jumble_text(b"abcd")
+        text: bytes = jumble.jumble_text("a str")
+        jumble.jumble_text("a str", unit="bytes")
+        jumble.jumble_text(b"abcd", unit="words")
+        jumble.jumble_text(12)
+        jumble.Converter().feed("a str")
+        jumble.Converter(unit="bytes", seed="1")
+        jumble.convert_file(3, "out.txt")
+    """))
+    for path, errors in ((right, 0), (wrong, 8)):
+        report, _, status = api.run(["--no-incremental", "--cache-dir", str(tmp_path / "cache"),
+                                     "--python-version", f"{sys.version_info.major}.{sys.version_info.minor}",
+                                     str(path)])
+        found = [line for line in report.splitlines() if ": error:" in line]
+        assert len(found) == errors, report
+        assert sorted({int(line.split(":")[1]) for line in found}) == list(range(3, 3 + errors)), report
+
+
+def test_help_shows_the_api():
+    shown = pydoc.render_doc(jumble, renderer=pydoc.plaintext)
+    for pattern in (r"jumble_text\(text.*, /, \*, unit.* = None, seed.* = 1\)",
+                    r"jumble_texts\(texts.*, /, \*, unit.* = None, seed.* = 1\)",
+                    r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1\)",
+                    r"unicode_version\(\)", r"Converter\(\*, unit='bytes', seed=1\)", "python3 -m jumble"):
+        assert re.search(pattern, shown), pattern
 
 
 def test_the_documentation_s_examples_do_what_it_says(tmp_path):
