@@ -70,8 +70,9 @@ JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> o
 
 // The same conversion of a text that comes in pieces of any size, empty ones
 // too: the output is that of jumble_text on the pieces put together, wherever
-// they are cut, and a converter holds about 1.5 MiB however long a word is
-// (by letters, also the first letters of the word being read).
+// they are cut. However long a word is, a converter holds about 256 KiB
+// while it converts a large piece and under 5 KiB between pieces (by
+// letters, also the first letters of the word being read).
 //
 // A call that throws leaves the converter broken: every later feed() or
 // finish() throws std::logic_error, so that no output goes missing unseen.
