@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { modelJumble } from "./model.mjs";
-import { randomText, seededRandom, sitePath } from "./site.mjs";
+import { concat, randomText, seededRandom, sitePath } from "./site.mjs";
 
 // Whatever the module or its glue prints, such as "Aborted()".
 const printed = [];
@@ -49,16 +49,6 @@ function takeAll() {
   for (let size = gibibyte; size >= 8; size = Math.floor(size / 2))
     for (let block = malloc(size); block !== 0; block = malloc(size)) taken.push(block);
   return taken;
-}
-
-function concat(pieces) {
-  const out = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
-  let at = 0;
-  for (const piece of pieces) {
-    out.set(piece, at);
-    at += piece.length;
-  }
-  return out;
 }
 
 function inPieces(text, pieceBytes, options, destination) {

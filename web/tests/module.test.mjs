@@ -4,21 +4,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { ModelGenerator, modelJumble } from "./model.mjs";
-import { moduleUrl, randomText, seededRandom } from "./site.mjs";
+import { concat, moduleUrl, randomText, seededRandom } from "./site.mjs";
 
 const { jumbleText, Converter, kernelName, unicodeVersion } = await import(moduleUrl);
 const encode = (text) => new TextEncoder().encode(text);
 const decode = (bytes) => new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
-
-function concat(pieces) {
-  const out = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
-  let at = 0;
-  for (const piece of pieces) {
-    out.set(piece, at);
-    at += piece.length;
-  }
-  return out;
-}
 
 // The text fed to a new converter in pieces cut at `cuts`, then finished.
 function convertedInPieces(text, cuts, options) {

@@ -36,3 +36,14 @@ export function randomText(random, length, { endOfText = false } = {}) {
   }
   return bytes;
 }
+
+// The pieces of a conversion put together.
+export function concat(pieces) {
+  const out = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
+}
