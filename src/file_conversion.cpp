@@ -133,9 +133,7 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
         fail("jumble::convert_file: cannot empty the destination", destination, errno);
 
-    RandomSource random;
-    random.reseed(options.seed);
-    WordStream stream(random, options.unit, default_kernel(), file_block);
+    WordStream stream(RandomSource(options.seed), options.unit, default_kernel(), file_block);
     std::span<const unsigned char> unwritten;
     // Writes out `unwritten`; returns 0, or the errno of the write that
     // failed.

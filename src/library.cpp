@@ -15,13 +15,6 @@ std::span<const unsigned char> bytes_of(std::string_view text)
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-RandomSource seeded(std::uint32_t seed)
-{
-    RandomSource random;
-    random.reseed(seed);
-    return random;
-}
-
 } // namespace
 
 std::string jumble_text(std::string_view text, Options options)
@@ -30,7 +23,7 @@ std::string jumble_text(std::string_view text, Options options)
     // A word takes its own bytes and one space: the output is at most one
     // byte longer than the text; the kernel writes a little past it.
     out.reserve(text.size() + 1 + kernel_slack);
-    WordStream stream{seeded(options.seed), options.unit};
+    WordStream stream{RandomSource(options.seed), options.unit};
     stream.convert_piece(bytes_of(text), true, out);
     return out;
 }
@@ -41,12 +34,12 @@ std::size_t jumble_text_into(std::string_view text, std::span<char> out, Options
 {
     if (out.size() < jumble_text_bound(text.size()))
         throw std::length_error("jumble_text_into: the output buffer is smaller than jumble_text_bound");
-    WordStream stream{seeded(options.seed), options.unit};
+    WordStream stream{RandomSource(options.seed), options.unit};
     return stream.convert_piece(bytes_of(text), true, {reinterpret_cast<unsigned char*>(out.data()), out.size()});
 }
 
 struct Converter::State {
-    explicit State(const Options& options) : stream(seeded(options.seed), options.unit) {}
+    explicit State(const Options& options) : stream(RandomSource(options.seed), options.unit) {}
 
     // Runs a call of the stream's; one that throws breaks the converter.
     template <class Call>

@@ -162,7 +162,11 @@ public:
         end_ += count;
         return to;
     }
-    void append_space() { *room(1) = ' ', ++end_; }
+    void append_space()
+    {
+        *room(1) = ' ';
+        ++end_;
+    }
 
     // Makes room for the next round, once what was handed out is gone.
     void make_room() { make_room(round_); }

@@ -17,6 +17,8 @@ public:
 
     // The starting state: the one that reseed(1) leaves.
     RandomSource() noexcept { reseed(1); }
+    // The state that reseed(seed) leaves.
+    explicit RandomSource(std::uint32_t seed) noexcept { reseed(seed); }
 
     // low = seed, high = 0, then one 32-bit step on low alone; the value
     // that step yields is thrown away.

@@ -94,8 +94,7 @@ inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySourc
                                    std::size_t buffer_size, jumble::Unit unit = jumble::Unit::bytes,
                                    std::uint32_t seed = 1)
 {
-    jumble::RandomSource random;
-    random.reseed(seed);
-    const jumble::ConversionResult result = jumble::convert_words(source, sink, random, unit, kernel, buffer_size);
+    const jumble::ConversionResult result =
+        jumble::convert_words(source, sink, jumble::RandomSource(seed), unit, kernel, buffer_size);
     return {sink.text, result, sink.closes};
 }
