@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace py = pybind11;
@@ -141,72 +144,83 @@ enum class Shape : std::uint8_t {
     str,       // any other str, converted as its UTF-8, decoded back
 };
 
-// The bytes of one text, str or bytes-like, held for as long as this lives.
+// Where the bytes of a text are, or the characters of a str not of ASCII
+// alone, for as long as its object lives unchanged.
+struct Source {
+    const char* data;
+    // Bytes, or characters of a str.
+    std::size_t size;
+    Shape shape;
+    // The bytes of each character of a str.
+    std::uint8_t kind = 1;
+};
+
+// The source of `object`, a str or a bytes-like object that `what` takes;
+// `export_view(object)` makes the view through which any bytes-like object
+// other than bytes is read, which must outlive the reading.
+template <class ExportView>
+Source source_of(py::handle object, std::optional<jumble::Unit> unit, const char* what, ExportView export_view)
+{
+    if (PyUnicode_Check(object.ptr())) {
+        if (unit == jumble::Unit::bytes)
+            raise(PyExc_TypeError, std::string(what) + " converts a str by letters only: " + encode_first +
+                                       ", or another encoding for unit=\"bytes\"");
+        if (PyUnicode_READY(object.ptr()) != 0)
+            throw py::error_already_set();
+        const auto* data = static_cast<const char*>(PyUnicode_DATA(object.ptr()));
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()));
+        if (PyUnicode_IS_ASCII(object.ptr()))
+            return {data, length, Shape::ascii_str};
+        return {data, length, Shape::str, static_cast<std::uint8_t>(PyUnicode_KIND(object.ptr()))};
+    }
+    if (PyBytes_CheckExact(object.ptr()))
+        return {PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())),
+                Shape::bytes};
+    const std::string_view bytes = export_view(object).text();
+    return {bytes.data(), bytes.size(), Shape::bytes};
+}
+
+// The unit that converts a text: a str's letters, or the one asked for,
+// bytes by default.
+jumble::Unit unit_for(Shape shape, std::optional<jumble::Unit> unit)
+{
+    return shape == Shape::bytes ? unit.value_or(jumble::Unit::bytes) : jumble::Unit::letters;
+}
+
+// The bytes of one text, str or bytes-like, held for as long as this lives:
+// of a str not of ASCII alone, its UTF-8.
 class Text {
 public:
-    // A str that is not ASCII alone is encoded here, or with
-    // `encoded_later` left as it is, for the caller to encode (see str()).
-    // With `kept`, the text is kept alive for as long as this lives, as a
-    // caller that lets the interpreter lock go must when other threads may
-    // drop the text meanwhile.
-    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what, bool encoded_later = false,
-         bool kept = false)
+    Text(py::handle object, std::optional<jumble::Unit> unit, const char* what)
     {
-        if (kept)
-            kept_ = py::reinterpret_borrow<py::object>(object);
-        if (PyUnicode_Check(object.ptr())) {
-            if (unit == jumble::Unit::bytes)
-                raise(PyExc_TypeError, std::string(what) + " converts a str by letters only: " + encode_first +
-                                           ", or another encoding for unit=\"bytes\"");
-            unit_ = jumble::Unit::letters;
-            if (PyUnicode_READY(object.ptr()) != 0)
-                throw py::error_already_set();
-            if (PyUnicode_IS_ASCII(object.ptr())) {
-                shape_ = Shape::ascii_str;
-                bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
-                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
-                return;
-            }
-            shape_ = Shape::str;
-            if (encoded_later) {
-                str_ = object.ptr();
-                return;
-            }
-            // Strict: a str with lone surrogates has no UTF-8, and the bytes
-            // that "surrogatepass" gives for one are three ill-formed letters
-            // of their own, which the rule may part.
-            PyObject* encoded = PyUnicode_AsUTF8String(object.ptr());
-            if (encoded == nullptr)
-                throw py::error_already_set();
-            encoded_ = py::reinterpret_steal<py::object>(encoded);
-            bytes_ = {PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))};
+        const Source source = source_of(object, unit, what, [&](py::handle exported) -> const BufferView& {
+            return view_.emplace(exported, what);
+        });
+        shape_ = source.shape;
+        unit_ = unit_for(shape_, unit);
+        bytes_ = {source.data, source.size};
+        if (shape_ != Shape::str)
             return;
-        }
-        unit_ = unit.value_or(jumble::Unit::bytes);
-        shape_ = Shape::bytes;
-        if (PyBytes_CheckExact(object.ptr())) {
-            bytes_ = {PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr()))};
-            return;
-        }
-        view_ = std::make_unique<BufferView>(object, what);
-        bytes_ = view_->text();
+        // Strict: a str with lone surrogates has no UTF-8, and the bytes
+        // that "surrogatepass" gives for one are three ill-formed letters
+        // of their own, which the rule may part.
+        PyObject* encoded = PyUnicode_AsUTF8String(object.ptr());
+        if (encoded == nullptr)
+            throw py::error_already_set();
+        encoded_ = py::reinterpret_steal<py::object>(encoded);
+        bytes_ = {PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))};
     }
 
     std::string_view bytes() const { return bytes_; }
     Shape shape() const { return shape_; }
     jumble::Unit unit() const { return unit_; }
-    // The str whose encoding was left for later, which the caller keeps;
-    // null otherwise.
-    PyObject* str() const { return str_; }
 
 private:
+    std::optional<BufferView> view_;
+    py::object encoded_;
     std::string_view bytes_;
-    PyObject* str_ = nullptr;
     Shape shape_ = Shape::bytes;
     jumble::Unit unit_ = jumble::Unit::bytes;
-    py::object encoded_;
-    py::object kept_;
-    std::unique_ptr<BufferView> view_;
 };
 
 py::object steal_or_raise(PyObject* object)
@@ -264,103 +278,6 @@ unsigned usable_cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Texts in total at least this long are converted on more threads than
-// the calling one: for less, starting threads would cost more.
-constexpr std::size_t threads_from = 256 * 1024;
-// The most texts that a thread takes at a time.
-constexpr std::size_t most_texts_a_turn = 256;
-
-// One text of jumble_texts(), the new object its output is written into,
-// and the output's size.
-struct Batched {
-    Text text;
-    PyObject* output;
-    // Of the output: bytes, or for a str, code points.
-    std::size_t size = 0;
-    // A str left to encode had lone surrogates.
-    bool unencodable = false;
-    // The output of a str left to encode needs a narrower kind than the
-    // text's, as when a 0x1A cut it before its widest characters.
-    bool narrower = false;
-
-    char* room() const
-    {
-        return text.shape() == Shape::bytes ? PyBytes_AS_STRING(output) : static_cast<char*>(PyUnicode_DATA(output));
-    }
-};
-
-// The texts of jumble_texts(), whose objects are given back with them unless
-// they were taken.
-class Batch {
-public:
-    explicit Batch(std::size_t count) : capacity_(count) { items_.reserve(count); }
-    ~Batch()
-    {
-        for (const Batched& item : items_)
-            Py_XDECREF(item.output);
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-    // Each output is made as large as it can be, one byte or character more
-    // than the text: that of a str not of ASCII alone of the text's kind, as
-    // its characters are the text's. Returns about how many bytes the text
-    // has.
-    std::size_t add(Text text)
-    {
-        PyObject* output;
-        std::size_t size = text.bytes().size();
-        if (text.str() != nullptr) {
-            size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.str()));
-            output = PyUnicode_New(static_cast<Py_ssize_t>(size + 1), PyUnicode_MAX_CHAR_VALUE(text.str()));
-            size *= PyUnicode_KIND(text.str());
-        } else {
-            const auto room = static_cast<Py_ssize_t>(size + 1);
-            output =
-                text.shape() == Shape::ascii_str ? PyUnicode_New(room, 127) : PyBytes_FromStringAndSize(nullptr, room);
-        }
-        if (output == nullptr)
-            throw py::error_already_set();
-        items_.push_back({std::move(text), output});
-        return size;
-    }
-
-    std::size_t capacity() const { return capacity_; }
-    // Texts that have been added may be read and written to on any thread,
-    // while others are added.
-    Batched& operator[](std::size_t i) { return items_.data()[i]; }
-
-    // The object of the output of text i, shrunk to its size, or null with
-    // the error set.
-    PyObject* take(std::size_t i)
-    {
-        Batched& item = items_[i];
-        const auto size = static_cast<Py_ssize_t>(item.size);
-        if (item.unencodable) {
-            // Raises UnicodeEncodeError, naming the character.
-            Py_XDECREF(PyUnicode_AsUTF8String(item.text.str()));
-            return nullptr;
-        }
-        if (item.narrower) {
-            return PyUnicode_FromKindAndData(PyUnicode_KIND(item.output), PyUnicode_DATA(item.output), size);
-        }
-        PyObject* output = std::exchange(item.output, nullptr);
-        // An output one longer than its text, as when the text ends in a
-        // word, fills its object: that is not looked at again.
-        if (item.text.str() == nullptr && item.size == item.text.bytes().size() + 1)
-            return output;
-        // Both free the object when they fail.
-        if ((item.text.shape() == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
-            return nullptr;
-        return output;
-    }
-
-private:
-    const std::size_t capacity_;
-    // Never reallocated: its capacity is reserved.
-    std::vector<Batched> items_;
-};
-
 // The UTF-8 of `text`'s characters, appended to `out`; false when one is a
 // lone surrogate, which UTF-8 cannot hold.
 template <class Character>
@@ -410,87 +327,360 @@ std::pair<std::size_t, std::uint32_t> decode_utf8(std::string_view text, Charact
     return {count, largest};
 }
 
-// The letters of a str left to encode, written into its output as
-// characters of the text's kind.
-template <class Character>
-void convert_wide(Batched& item, std::uint32_t seed, std::vector<char>& utf8, std::vector<char>& room)
+// Texts in total at least this long are converted on more threads than
+// the calling one: for less, starting threads would cost more.
+constexpr std::size_t threads_from = 256 * 1024;
+// A batch of jumble_texts() ends at this many texts, or once its texts hold
+// this many bytes: enough that waking the helpers for it costs little, few
+// enough that its outputs are still in the caches when they are copied
+// into their objects.
+constexpr std::size_t most_texts_a_batch = 8192;
+constexpr std::size_t batch_bytes = 1 << 20;
+// The stack of a helper: the conversion needs a few KiB. Threads with the
+// default stacks of 8 MiB can take up what address space a limit leaves,
+// and a thread that then cannot allocate the C++ runtime's state for its
+// first exception ends the process.
+constexpr std::size_t helper_stack = 512 * 1024;
+
+// The first exception that a thread throws allocates the C++ runtime's
+// state for the thread, and the process ends when that fails, as it may
+// once the outputs of jumble_texts() have taken all memory: so each thread
+// of it allocates that state before any output is made.
+void allocate_exception_state() { static_cast<void>(std::current_exception()); }
+
+// One text of jumble_texts() and its output.
+struct Item {
+    Source source;
+    // Where the output starts in its batch's room.
+    std::size_t at;
+    // Of the output: bytes, or for a str, characters.
+    std::size_t size = 0;
+    // The largest character of a str's output.
+    std::uint32_t largest = 0;
+    // A str had lone surrogates, and so no UTF-8.
+    bool unencodable = false;
+};
+
+// The room of a text's output: what jumble_text_into needs, or for a str
+// one character more than the text has, as wide as its own.
+std::size_t room_for(const Source& source)
 {
-    PyObject* text = item.text.str();
-    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    if (!utf8_of(static_cast<const Character*>(PyUnicode_DATA(text)), length, utf8)) {
+    const std::size_t room =
+        source.shape == Shape::str ? (source.size + 1) * source.kind : jumble::jumble_text_bound(source.size);
+    // Each output starts where a character of any kind may.
+    return (room + alignof(Py_UCS4) - 1) / alignof(Py_UCS4) * alignof(Py_UCS4);
+}
+
+// Consecutive texts of jumble_texts(), converted together into one room,
+// from where the outputs are copied into their objects at their exact size.
+struct Batch {
+    std::vector<Item> items;
+    // The views of its bytes-like objects other than bytes.
+    std::deque<BufferView> views;
+    std::unique_ptr<char[]> room;
+    std::size_t room_size = 0;
+    // The position of its first text among all.
+    std::size_t first = 0;
+    // The bytes of its texts.
+    std::size_t bytes = 0;
+    std::size_t texts_a_turn = 1;
+    std::atomic<std::size_t> turns_done{0};
+};
+
+// The conversion of a str not of ASCII alone into `out`, as characters of
+// its own kind.
+template <class Character>
+void convert_str(Item& item, char* out, std::uint32_t seed, std::vector<char>& utf8, std::vector<char>& converted)
+{
+    if (!utf8_of(reinterpret_cast<const Character*>(item.source.data), item.source.size, utf8)) {
         item.unencodable = true;
         return;
     }
-    room.resize(std::max(room.size(), jumble::jumble_text_bound(utf8.size())));
-    const std::size_t size = jumble::jumble_text_into({utf8.data(), utf8.size()}, room, {jumble::Unit::letters, seed});
+    converted.resize(std::max(converted.size(), jumble::jumble_text_bound(utf8.size())));
+    const std::size_t size =
+        jumble::jumble_text_into({utf8.data(), utf8.size()}, converted, {jumble::Unit::letters, seed});
     const auto [count, largest] =
-        decode_utf8({room.data(), size}, static_cast<Character*>(PyUnicode_DATA(item.output)), length + 1);
+        decode_utf8({converted.data(), size}, reinterpret_cast<Character*>(out), item.source.size + 1);
     item.size = count;
-    item.narrower = largest < (sizeof(Character) == 1 ? 0x80u : sizeof(Character) == 2 ? 0x100u : 0x10000u);
+    item.largest = largest;
 }
 
-// Converts the texts of `batch` on the calling thread and, when they are
-// worth it, on helper threads, each taking a turn of consecutive texts at a
-// time; rethrows the first exception thrown. Helpers that cannot be started
-// are done without.
-void convert_batch(Batch& batch, std::uint32_t seed, std::size_t total)
+// The object of a converted text's output, or null with the error set.
+PyObject* output_of(const Item& item, const char* room, PyObject* text)
 {
-    const std::size_t count = batch.capacity();
-    const std::size_t cores = usable_cores();
-    const std::size_t texts_a_turn = std::clamp<std::size_t>(count / (4 * cores), 1, most_texts_a_turn);
-    const std::size_t turns = (count + texts_a_turn - 1) / texts_a_turn;
-    std::atomic<std::size_t> next_turn{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    const auto convert = [&] {
+    const char* const out = room + item.at;
+    const auto size = static_cast<Py_ssize_t>(item.size);
+    switch (item.source.shape) {
+    case Shape::bytes:
+        return PyBytes_FromStringAndSize(out, size);
+    case Shape::ascii_str: {
+        PyObject* output = PyUnicode_New(size, 127);
+        if (output != nullptr)
+            std::memcpy(PyUnicode_DATA(output), out, item.size);
+        return output;
+    }
+    case Shape::str:
+        break;
+    }
+    if (item.unencodable) {
+        // Raises UnicodeEncodeError, naming the character.
+        Py_XDECREF(PyUnicode_AsUTF8String(text));
+        return nullptr;
+    }
+    // The output has the text's characters, but an end of text may have
+    // cut off its widest: then it is of a narrower kind.
+    const unsigned kind = item.largest < 0x100 ? 1 : item.largest < 0x10000 ? 2 : 4;
+    if (kind != item.source.kind)
+        return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
+    PyObject* output = PyUnicode_New(size, item.largest);
+    if (output != nullptr)
+        std::memcpy(PyUnicode_DATA(output), out, item.size * kind);
+    return output;
+}
+
+// jumble_texts() on the texts of a list or tuple of its own, in batches:
+// while the calling thread, holding the interpreter lock, takes the texts of
+// one batch and makes the output objects of the one before, the helpers
+// convert the texts taken, a turn of consecutive texts at a time. The
+// calling thread converts what is left when it needs a batch, with the lock
+// let go if the batch is worth it. Helpers that cannot be started are done
+// without.
+class TextsConversion {
+public:
+    TextsConversion(py::handle texts, std::optional<jumble::Unit> unit, std::uint32_t seed)
+            : texts_(texts), count_(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts.ptr()))), unit_(unit),
+              seed_(seed), cores_(usable_cores()), turns_a_batch_(4 * cores_)
+    {
+        allocate_exception_state();
+        for (Batch& batch : batches_)
+            batch.items.reserve(std::min(count_, most_texts_a_batch));
+    }
+    ~TextsConversion()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        work_.notify_all();
+        for (const pthread_t helper : helpers_)
+            pthread_join(helper, nullptr);
+    }
+    TextsConversion(const TextsConversion&) = delete;
+    TextsConversion& operator=(const TextsConversion&) = delete;
+
+    py::list run()
+    {
+        py::list results(count_);
+        if (count_ == 0)
+            return results;
+        take(batches_[0]);
+        publish(0);
+        for (std::size_t number = 0;; ++number) {
+            const bool more = taken_ < count_;
+            if (more) {
+                take(batches_[(number + 1) % 2]);
+                publish(number + 1);
+            }
+            finish(number);
+            make_outputs(batches_[number % 2], results);
+            if (!more)
+                return results;
+        }
+    }
+
+private:
+    // Takes the next texts into `batch`, whose outputs have been made.
+    void take(Batch& batch)
+    {
+        batch.items.clear();
+        batch.first = taken_;
+        batch.bytes = 0;
+        std::size_t room = 0;
+        while (taken_ < count_ && batch.items.size() < most_texts_a_batch && batch.bytes < batch_bytes) {
+            const Source source = source_of(PySequence_Fast_GET_ITEM(texts_.ptr(), taken_), unit_, "jumble_texts()",
+                                            [&](py::handle object) -> const BufferView& {
+                                                return batch.views.emplace_back(object, "jumble_texts()");
+                                            });
+            batch.items.push_back({source, room});
+            room += room_for(source);
+            batch.bytes += source.size * source.kind;
+            ++taken_;
+        }
+        if (batch.room_size < room) {
+            batch.room.reset();
+            batch.room = std::make_unique_for_overwrite<char[]>(room);
+            batch.room_size = room;
+        }
+        batch.texts_a_turn = std::max<std::size_t>(1, (batch.items.size() + turns_a_batch_ - 1) / turns_a_batch_);
+        total_ += batch.bytes;
+    }
+
+    // Lets the turns of batch `number` be taken.
+    void publish(std::size_t number)
+    {
+        if (helpers_.empty() && total_ >= threads_from)
+            start_helpers();
+        {
+            const std::lock_guard lock(mutex_);
+            published_ = (number + 1) * turns_a_batch_;
+        }
+        work_.notify_all();
+    }
+
+    // Starts as many helpers as there are other cores, or texts taken but
+    // one, or as can be started.
+    void start_helpers()
+    {
+        const std::size_t wanted = std::min<std::size_t>(cores_, taken_) - 1;
         try {
-            // The conversion's scratch room beyond the output is the thread's,
-            // and so is the UTF-8 of a str.
-            std::vector<char> room, utf8;
-            for (std::size_t turn; (turn = next_turn.fetch_add(1)) < turns;) {
-                for (std::size_t i = turn * texts_a_turn; i < std::min(count, (turn + 1) * texts_a_turn); ++i) {
-                    Batched& item = batch[i];
-                    if (PyObject* text = item.text.str()) {
-                        switch (PyUnicode_KIND(text)) {
-                        case PyUnicode_1BYTE_KIND:
-                            convert_wide<Py_UCS1>(item, seed, utf8, room);
-                            break;
-                        case PyUnicode_2BYTE_KIND:
-                            convert_wide<Py_UCS2>(item, seed, utf8, room);
-                            break;
-                        default:
-                            convert_wide<Py_UCS4>(item, seed, utf8, room);
-                        }
-                        continue;
-                    }
-                    const std::string_view text = item.text.bytes();
-                    room.resize(std::max(room.size(), jumble::jumble_text_bound(text.size())));
-                    item.size = jumble::jumble_text_into(text, room, {item.text.unit(), seed});
-                    std::memcpy(item.room(), room.data(), item.size);
+            helpers_.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return;
+        pthread_t helper;
+        if (pthread_attr_setstacksize(&attributes, helper_stack) == 0) {
+            while (helpers_.size() < wanted && pthread_create(
+                                                   &helper, &attributes,
+                                                   [](void* self) -> void* {
+                                                       static_cast<TextsConversion*>(self)->help();
+                                                       return nullptr;
+                                                   },
+                                                   this) == 0)
+                helpers_.push_back(helper);
+        }
+        pthread_attr_destroy(&attributes);
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [&] { return ready_ == helpers_.size(); });
+    }
+
+    // Converts what is left of batch `number`, and waits for its turns that
+    // helpers are converting; rethrows the first exception of a turn.
+    void finish(std::size_t number)
+    {
+        Batch& batch = batches_[number % 2];
+        if (batch.turns_done < turns_a_batch_) {
+            const LockReleasedFor released(batch.bytes);
+            for (std::size_t turn; claim((number + 1) * turns_a_batch_, turn);)
+                convert_turn(turn, utf8_, converted_);
+            std::unique_lock lock(mutex_);
+            batch_done_.wait(lock, [&] { return batch.turns_done == turns_a_batch_; });
+        }
+        batch.turns_done = 0;
+        const std::lock_guard lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    void make_outputs(Batch& batch, py::list& results)
+    {
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            const std::size_t position = batch.first + i;
+            PyObject* output =
+                output_of(batch.items[i], batch.room.get(), PySequence_Fast_GET_ITEM(texts_.ptr(), position));
+            if (output == nullptr)
+                throw py::error_already_set();
+            PyList_SET_ITEM(results.ptr(), static_cast<Py_ssize_t>(position), output);
+        }
+        batch.views.clear();
+    }
+
+    // The next turn published before `end`, if there is one.
+    bool claim(std::size_t end, std::size_t& turn)
+    {
+        std::size_t next = next_turn_;
+        while (next < std::min(end, published_.load()))
+            if (next_turn_.compare_exchange_weak(next, next + 1)) {
+                turn = next;
+                return true;
+            }
+        return false;
+    }
+
+    // Converts the texts of a turn, unless the conversion has stopped; the
+    // scratch room is the thread's, and the UTF-8 of a str.
+    void convert_turn(std::size_t turn, std::vector<char>& utf8, std::vector<char>& converted)
+    {
+        Batch& batch = batches_[turn / turns_a_batch_ % 2];
+        const std::size_t begin = turn % turns_a_batch_ * batch.texts_a_turn;
+        const std::size_t end = std::min(batch.items.size(), begin + batch.texts_a_turn);
+        try {
+            for (std::size_t i = begin; i < end && !stopped_; ++i) {
+                Item& item = batch.items[i];
+                char* const out = batch.room.get() + item.at;
+                if (item.source.shape != Shape::str) {
+                    item.size = jumble::jumble_text_into({item.source.data, item.source.size},
+                                                         {out, jumble::jumble_text_bound(item.source.size)},
+                                                         {unit_for(item.source.shape, unit_), seed_});
+                } else if (item.source.kind == PyUnicode_1BYTE_KIND) {
+                    convert_str<Py_UCS1>(item, out, seed_, utf8, converted);
+                } else if (item.source.kind == PyUnicode_2BYTE_KIND) {
+                    convert_str<Py_UCS2>(item, out, seed_, utf8, converted);
+                } else {
+                    convert_str<Py_UCS4>(item, out, seed_, utf8, converted);
                 }
             }
         } catch (...) {
-            const std::lock_guard lock(failure_mutex);
-            if (!failure)
-                failure = std::current_exception();
-            next_turn = turns;
+            const std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            stopped_ = true;
         }
-    };
-    std::vector<std::thread> helpers;
-    if (total >= threads_from) {
-        try {
-            helpers.reserve(std::min(cores, turns) - 1);
-            while (helpers.size() < helpers.capacity())
-                helpers.emplace_back(convert);
-        } catch (const std::exception&) {
+        if (batch.turns_done.fetch_add(1) + 1 == turns_a_batch_) {
+            const std::lock_guard lock(mutex_);
+            batch_done_.notify_all();
         }
     }
-    convert();
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+
+    void help()
+    {
+        allocate_exception_state();
+        {
+            const std::lock_guard lock(mutex_);
+            ++ready_;
+        }
+        started_.notify_one();
+        std::vector<char> utf8, converted;
+        for (;;) {
+            std::size_t turn;
+            if (claim(SIZE_MAX, turn)) {
+                convert_turn(turn, utf8, converted);
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] { return stopped_ || next_turn_ < published_; });
+            if (stopped_)
+                return;
+        }
+    }
+
+    const py::handle texts_;
+    const std::size_t count_;
+    const std::optional<jumble::Unit> unit_;
+    const std::uint32_t seed_;
+    const std::size_t cores_;
+    const std::size_t turns_a_batch_;
+    Batch batches_[2];
+    // Texts taken, and their bytes.
+    std::size_t taken_ = 0;
+    std::size_t total_ = 0;
+    // Turns are numbered on from batch to batch, turns_a_batch_ to each.
+    std::atomic<std::size_t> published_{0};
+    std::atomic<std::size_t> next_turn_{0};
+    // Set when the conversion fails or ends: the helpers leave, and no more
+    // texts are converted.
+    std::atomic<bool> stopped_{false};
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable work_, batch_done_, started_;
+    // Helpers that have started.
+    std::size_t ready_ = 0;
+    // The calling thread's scratch room.
+    std::vector<char> utf8_, converted_;
+    std::vector<pthread_t> helpers_;
+};
 
 py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::handle seed_argument)
 {
@@ -499,35 +689,14 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
         raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
                                    ": use jumble_text() for one text");
-    // A list is read where it is, any other iterable made one. Each text is
-    // kept, since another thread may take it out of the list while the lock
-    // is let go.
-    const py::object items = steal_or_raise(
+    // Any iterable but a list or tuple is made a list. A list given is
+    // copied, since another thread may change it while the lock is let go:
+    // the copy keeps each text too.
+    py::object texts = steal_or_raise(
         PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
-
-    Batch batch(static_cast<std::size_t>(count));
-    std::size_t total = 0;
-    // A str is encoded where it is converted, on the helpers too.
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        // A buffer's exporter may run code that changes the list.
-        if (PySequence_Fast_GET_SIZE(items.ptr()) != count)
-            raise(PyExc_RuntimeError, "the list of texts changed size during jumble_texts()");
-        total += batch.add(Text(PySequence_Fast_GET_ITEM(items.ptr(), i), unit, "jumble_texts()", true, true));
-    }
-    {
-        const LockReleasedFor released(total);
-        convert_batch(batch, seed, total);
-    }
-
-    py::list results(count);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* result = batch.take(static_cast<std::size_t>(i));
-        if (result == nullptr)
-            throw py::error_already_set();
-        PyList_SET_ITEM(results.ptr(), static_cast<Py_ssize_t>(i), result);
-    }
-    return results;
+    if (texts.ptr() == texts_argument.ptr() && PyList_CheckExact(texts.ptr()))
+        texts = steal_or_raise(PyList_GetSlice(texts.ptr(), 0, PY_SSIZE_T_MAX));
+    return TextsConversion(texts, unit, seed).run();
 }
 
 py::bytes bytes_of(const std::string& text)
