@@ -336,6 +336,11 @@ constexpr std::size_t threads_from = 256 * 1024;
 // into their objects.
 constexpr std::size_t most_texts_a_batch = 8192;
 constexpr std::size_t batch_bytes = 1 << 20;
+// Texts of at least this many bytes are converted straight into their
+// output objects, made as large as the conversion needs and shrunk: for
+// them a copy would cost more than making the object, and double their
+// memory.
+constexpr std::size_t in_place_from = 64 * 1024;
 // The stack of a helper: the conversion needs a few KiB. Threads with the
 // default stacks of 8 MiB can take up what address space a limit leaves,
 // and a thread that then cannot allocate the C++ runtime's state for its
@@ -353,6 +358,9 @@ struct Item {
     Source source;
     // Where the output starts in its batch's room.
     std::size_t at;
+    // The object that a long text is converted into, the batch's until its
+    // output is made.
+    PyObject* output = nullptr;
     // Of the output: bytes, or for a str, characters.
     std::size_t size = 0;
     // The largest character of a str's output.
@@ -371,9 +379,19 @@ std::size_t room_for(const Source& source)
     return (room + alignof(Py_UCS4) - 1) / alignof(Py_UCS4) * alignof(Py_UCS4);
 }
 
-// Consecutive texts of jumble_texts(), converted together into one room,
-// from where the outputs are copied into their objects at their exact size.
+// Consecutive texts of jumble_texts(), converted together: the short ones
+// into one room, from where their outputs are copied into objects of their
+// exact size.
 struct Batch {
+    Batch() = default;
+    ~Batch()
+    {
+        for (const Item& item : items)
+            Py_XDECREF(item.output);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
     std::vector<Item> items;
     // The views of its bytes-like objects other than bytes.
     std::deque<BufferView> views;
@@ -381,8 +399,9 @@ struct Batch {
     std::size_t room_size = 0;
     // The position of its first text among all.
     std::size_t first = 0;
-    // The bytes of its texts.
+    // The bytes of its texts, and of those converted in place.
     std::size_t bytes = 0;
+    std::size_t in_place_bytes = 0;
     std::size_t texts_a_turn = 1;
     std::atomic<std::size_t> turns_done{0};
 };
@@ -405,34 +424,58 @@ void convert_str(Item& item, char* out, std::uint32_t seed, std::vector<char>& u
     item.largest = largest;
 }
 
-// The object of a converted text's output, or null with the error set.
-PyObject* output_of(const Item& item, const char* room, PyObject* text)
+// The object that a long text is converted into.
+PyObject* in_place_output(const Source& source, PyObject* text)
 {
-    const char* const out = room + item.at;
-    const auto size = static_cast<Py_ssize_t>(item.size);
-    switch (item.source.shape) {
+    const auto bound = static_cast<Py_ssize_t>(jumble::jumble_text_bound(source.size));
+    switch (source.shape) {
     case Shape::bytes:
-        return PyBytes_FromStringAndSize(out, size);
-    case Shape::ascii_str: {
-        PyObject* output = PyUnicode_New(size, 127);
-        if (output != nullptr)
-            std::memcpy(PyUnicode_DATA(output), out, item.size);
-        return output;
-    }
+        return PyBytes_FromStringAndSize(nullptr, bound);
+    case Shape::ascii_str:
+        return PyUnicode_New(bound, 127);
     case Shape::str:
         break;
     }
-    if (item.unencodable) {
-        // Raises UnicodeEncodeError, naming the character.
-        Py_XDECREF(PyUnicode_AsUTF8String(text));
-        return nullptr;
+    return PyUnicode_New(static_cast<Py_ssize_t>(source.size + 1), PyUnicode_MAX_CHAR_VALUE(text));
+}
+
+// Where the output of `item` is written.
+char* output_room(const Item& item, char* room)
+{
+    if (item.output == nullptr)
+        return room + item.at;
+    return item.source.shape == Shape::bytes ? PyBytes_AS_STRING(item.output)
+                                             : static_cast<char*>(PyUnicode_DATA(item.output));
+}
+
+// The object of a converted text's output, or null with the error set.
+PyObject* output_of(Item& item, char* room, PyObject* text)
+{
+    const auto size = static_cast<Py_ssize_t>(item.size);
+    const char* const out = output_room(item, room);
+    unsigned kind = 1;
+    if (item.source.shape == Shape::str) {
+        if (item.unencodable) {
+            // Raises UnicodeEncodeError, naming the character.
+            Py_XDECREF(PyUnicode_AsUTF8String(text));
+            return nullptr;
+        }
+        // The output has the text's characters, but an end of text may
+        // have cut off its widest: then it is of a narrower kind.
+        kind = item.largest < 0x100 ? 1 : item.largest < 0x10000 ? 2 : 4;
+        if (kind != item.source.kind)
+            return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
     }
-    // The output has the text's characters, but an end of text may have
-    // cut off its widest: then it is of a narrower kind.
-    const unsigned kind = item.largest < 0x100 ? 1 : item.largest < 0x10000 ? 2 : 4;
-    if (kind != item.source.kind)
-        return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
-    PyObject* output = PyUnicode_New(size, item.largest);
+    if (item.output != nullptr) {
+        PyObject* output = std::exchange(item.output, nullptr);
+        // Both free the object when they fail.
+        if ((item.source.shape == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
+            return nullptr;
+        return output;
+    }
+    if (item.source.shape == Shape::bytes)
+        return PyBytes_FromStringAndSize(out, size);
+    PyObject* output = PyUnicode_New(size, item.source.shape == Shape::ascii_str ? 127 : item.largest);
     if (output != nullptr)
         std::memcpy(PyUnicode_DATA(output), out, item.size * kind);
     return output;
@@ -447,9 +490,11 @@ PyObject* output_of(const Item& item, const char* room, PyObject* text)
 // without.
 class TextsConversion {
 public:
-    TextsConversion(py::handle texts, std::optional<jumble::Unit> unit, std::uint32_t seed)
-            : texts_(texts), count_(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts.ptr()))), unit_(unit),
-              seed_(seed), cores_(usable_cores()), turns_a_batch_(4 * cores_)
+    // `texts` is a list or tuple; `callers` says whether it is the caller's.
+    TextsConversion(py::object texts, bool callers, std::optional<jumble::Unit> unit, std::uint32_t seed)
+            : texts_(std::move(texts)), callers_list_(callers && PyList_Check(texts_.ptr())),
+              count_(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts_.ptr()))), unit_(unit), seed_(seed),
+              cores_(usable_cores()), turns_a_batch_(4 * cores_)
     {
         allocate_exception_state();
         for (Batch& batch : batches_)
@@ -495,15 +540,23 @@ private:
         batch.items.clear();
         batch.first = taken_;
         batch.bytes = 0;
+        batch.in_place_bytes = 0;
         std::size_t room = 0;
-        while (taken_ < count_ && batch.items.size() < most_texts_a_batch && batch.bytes < batch_bytes) {
-            const Source source = source_of(PySequence_Fast_GET_ITEM(texts_.ptr(), taken_), unit_, "jumble_texts()",
-                                            [&](py::handle object) -> const BufferView& {
-                                                return batch.views.emplace_back(object, "jumble_texts()");
-                                            });
-            batch.items.push_back({source, room});
-            room += room_for(source);
-            batch.bytes += source.size * source.kind;
+        while (taken_ < count_ && batch.items.size() < most_texts_a_batch && room < batch_bytes) {
+            PyObject* const text = PySequence_Fast_GET_ITEM(texts_.ptr(), taken_);
+            const Source source = source_of(text, unit_, "jumble_texts()", [&](py::handle object) -> const BufferView& {
+                own_texts();
+                return batch.views.emplace_back(object, "jumble_texts()");
+            });
+            Item& item = batch.items.emplace_back(Item{source, room});
+            const std::size_t bytes = source.size * source.kind;
+            if (bytes >= in_place_from) {
+                item.output = steal_or_raise(in_place_output(source, text)).release().ptr();
+                batch.in_place_bytes += bytes;
+            } else {
+                room += room_for(source);
+            }
+            batch.bytes += bytes;
             ++taken_;
         }
         if (batch.room_size < room) {
@@ -562,7 +615,11 @@ private:
     {
         Batch& batch = batches_[number % 2];
         if (batch.turns_done < turns_a_batch_) {
-            const LockReleasedFor released(batch.bytes);
+            // Waiting for long texts is worth letting the lock go; short
+            // ones are converted about as fast as their outputs are made.
+            if (batch.in_place_bytes >= release_lock_from)
+                own_texts();
+            const LockReleasedFor released(batch.in_place_bytes);
             for (std::size_t turn; claim((number + 1) * turns_a_batch_, turn);)
                 convert_turn(turn, utf8_, converted_);
             std::unique_lock lock(mutex_);
@@ -587,6 +644,17 @@ private:
         batch.views.clear();
     }
 
+    // Makes the texts a list of this call's own if they are the caller's,
+    // before code that may change that list can run: a buffer's exporter,
+    // or other threads while the lock is let go. The copy keeps each text.
+    void own_texts()
+    {
+        if (!callers_list_)
+            return;
+        texts_ = steal_or_raise(PyList_GetSlice(texts_.ptr(), 0, PY_SSIZE_T_MAX));
+        callers_list_ = false;
+    }
+
     // The next turn published before `end`, if there is one.
     bool claim(std::size_t end, std::size_t& turn)
     {
@@ -609,7 +677,7 @@ private:
         try {
             for (std::size_t i = begin; i < end && !stopped_; ++i) {
                 Item& item = batch.items[i];
-                char* const out = batch.room.get() + item.at;
+                char* const out = output_room(item, batch.room.get());
                 if (item.source.shape != Shape::str) {
                     item.size = jumble::jumble_text_into({item.source.data, item.source.size},
                                                          {out, jumble::jumble_text_bound(item.source.size)},
@@ -656,7 +724,8 @@ private:
         }
     }
 
-    const py::handle texts_;
+    py::object texts_;
+    bool callers_list_;
     const std::size_t count_;
     const std::optional<jumble::Unit> unit_;
     const std::uint32_t seed_;
@@ -689,14 +758,11 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
         raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
                                    ": use jumble_text() for one text");
-    // Any iterable but a list or tuple is made a list. A list given is
-    // copied, since another thread may change it while the lock is let go:
-    // the copy keeps each text too.
+    // Any iterable but a list or tuple is made a list.
     py::object texts = steal_or_raise(
         PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
-    if (texts.ptr() == texts_argument.ptr() && PyList_CheckExact(texts.ptr()))
-        texts = steal_or_raise(PyList_GetSlice(texts.ptr(), 0, PY_SSIZE_T_MAX));
-    return TextsConversion(texts, unit, seed).run();
+    const bool callers = texts.ptr() == texts_argument.ptr();
+    return TextsConversion(std::move(texts), callers, unit, seed).run();
 }
 
 py::bytes bytes_of(const std::string& text)

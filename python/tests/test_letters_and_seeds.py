@@ -100,11 +100,13 @@ def test_a_str_is_refused_by_bytes_and_where_only_bytes_are_taken():
 
 
 def test_a_str_with_lone_surrogates_has_no_utf_8():
-    for text in ("abc\udcff", "\ud800 word"):
+    for text in ("abc\udcff", "\ud800 word", "long words " * 10_000 + "\ud800"):
         with pytest.raises(UnicodeEncodeError):
             jumble.jumble_text(text)
-        with pytest.raises(UnicodeEncodeError):
-            jumble.jumble_texts(["fine", text])
+        # Also after many texts, converted on every core before it.
+        for texts in (["fine", text], ["fine words"] * 30_000 + [text, "after"]):
+            with pytest.raises(UnicodeEncodeError):
+                jumble.jumble_texts(texts)
 
 
 ENTRIES = {
@@ -167,7 +169,10 @@ def test_jumble_texts_on_many_threads_equals_one_by_one():
     for _ in range(20_000):
         text = " ".join(generator.choices(words, k=generator.randrange(0, 40)))
         model_texts.append(text if generator.random() < 0.5 else text.encode())
-    model_texts.append(b"long " * 100_000)
+    # Long texts of every kind, converted straight into their objects: one
+    # of them cut by an end of text before its widest characters.
+    model_texts += [b"long " * 100_000, bytearray(b"long bytearray " * 10_000), "long ASCII " * 10_000,
+                    "длинный текст " * 10_000, "длинный\x1a😀 " + "текст 😀 " * 10_000, memoryview(b"short one")]
     for seed in (1, 99):
         assert jumble.jumble_texts(model_texts, seed=seed) == [jumble.jumble_text(text, seed=seed)
                                                                for text in model_texts]

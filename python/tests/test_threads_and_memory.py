@@ -391,13 +391,13 @@ def test_the_outputs_made_before_a_failure_are_freed():
 
 def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
     # Another thread, waiting for the lock, empties the list as soon as
-    # jumble_texts lets the lock go to convert: the texts it took are its own
-    # to the end, and come out whole.
+    # jumble_texts lets the lock go to convert, as it does for long texts:
+    # the texts it took are its own to the end, and come out whole.
     printed = run_python("""
         import threading, jumble
         raced = 0
         for _ in range(20):
-            texts = [(b"abcdefg hijk %d " % i) * 50 for i in range(20_000)]
+            texts = [b"a long text " * 200_000] + [(b"abcdefg hijk %d " % i) * 50 for i in range(20_000)]
             expected = [jumble.jumble_text(text) for text in texts]
             go = False
 
