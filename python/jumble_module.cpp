@@ -481,12 +481,12 @@ PyObject* output_of(Item& item, char* room, PyObject* text)
     return output;
 }
 
-// jumble_texts() on the texts of a list or tuple of its own, in batches:
-// while the calling thread, holding the interpreter lock, takes the texts of
-// one batch and makes the output objects of the one before, the helpers
-// convert the texts taken, a turn of consecutive texts at a time. The
-// calling thread converts what is left when it needs a batch, with the lock
-// let go if the batch is worth it. Helpers that cannot be started are done
+// jumble_texts() on the texts of a list or tuple, in batches: while the
+// calling thread, holding the interpreter lock, takes the texts of one
+// batch and makes the output objects of the one before, the helpers convert
+// the texts taken, a turn of consecutive texts at a time. The calling
+// thread converts what is left when it needs a batch, with the lock let go
+// if the batch has long texts. Helpers that cannot be started are done
 // without.
 class TextsConversion {
 public:
@@ -577,7 +577,7 @@ private:
             const std::lock_guard lock(mutex_);
             published_ = (number + 1) * turns_a_batch_;
         }
-        work_.notify_all();
+        work_.notify_one();
     }
 
     // Starts as many helpers as there are other cores, or texts taken but
@@ -714,11 +714,17 @@ private:
         for (;;) {
             std::size_t turn;
             if (claim(SIZE_MAX, turn)) {
+                // Each helper wakes the next while turns are left, so that
+                // the calling thread wakes only one.
+                if (sleeping_ > 0 && next_turn_ < published_)
+                    work_.notify_one();
                 convert_turn(turn, utf8, converted);
                 continue;
             }
             std::unique_lock lock(mutex_);
+            ++sleeping_;
             work_.wait(lock, [&] { return stopped_ || next_turn_ < published_; });
+            --sleeping_;
             if (stopped_)
                 return;
         }
@@ -744,8 +750,9 @@ private:
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable work_, batch_done_, started_;
-    // Helpers that have started.
+    // Helpers that have started, and those waiting for turns.
     std::size_t ready_ = 0;
+    std::atomic<std::size_t> sleeping_{0};
     // The calling thread's scratch room.
     std::vector<char> utf8_, converted_;
     std::vector<pthread_t> helpers_;
