@@ -103,8 +103,10 @@ TEST_F(ParallelWords, BytesGiveWhatTheModelGivesForTheWholeText)
         for (unsigned round = 0; round < 12; ++round) {
             const std::uint32_t seed = round < 6 ? 1 : static_cast<std::uint32_t>(generator());
             // Words of every length, and an end of text byte now and then.
-            const std::string text = round % 3 == 0 ? english_like_prose(generator, 1 + generator() % 60000)
-                                                    : random_byte_text(generator, 1 + generator() % 5000);
+            // Smaller for the reads of a byte, which take long.
+            const std::size_t scale = setting.block_size < 64 ? 10 : 1;
+            const std::string text = round % 3 == 0 ? english_like_prose(generator, 1 + generator() % (60000 / scale))
+                                                    : random_byte_text(generator, 1 + generator() % (5000 / scale));
             SCOPED_TRACE(testing::Message() << setting.workers << " workers, chunks of " << setting.chunk_size
                                             << ", blocks of " << setting.block_size << ", round " << round);
             EXPECT_TRUE(
@@ -121,7 +123,9 @@ TEST_F(ParallelWords, LettersGiveWhatTheModelGivesForTheWholeText)
             const std::uint32_t seed = round < 6 ? 1 : static_cast<std::uint32_t>(generator());
             // A byte order mark now and then, words of letters of one to
             // eight bytes, long words, and now and then an end of text.
-            const letter_model::Text text = letter_model::random_letter_text(generator, 1 + generator() % 3000, seed);
+            const std::size_t scale = setting.block_size < 64 ? 10 : 1;
+            const letter_model::Text text =
+                letter_model::random_letter_text(generator, 1 + generator() % (3000 / scale), seed);
             SCOPED_TRACE(testing::Message() << setting.workers << " workers, chunks of " << setting.chunk_size
                                             << ", blocks of " << setting.block_size << ", round " << round);
             EXPECT_TRUE(same_text(converted(text.bytes, {Unit::letters, seed}, setting, generator), text.expected));
