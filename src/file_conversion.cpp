@@ -30,17 +30,20 @@ constexpr std::size_t file_block = default_buffer_size;
 // it reads and writes, on blocks that stay in its cache; the same reads and
 // writes spread over threads' chunks took longer than all of that.
 constexpr std::size_t chunk_size = 4 * file_block;
-constexpr unsigned most_workers = 8;
 
 // The threads that convert besides the one that reads and writes: one a
-// core, up to most_workers; none with a single core.
+// core, up to eight; none with a single core.
 unsigned conversion_workers(Unit unit)
 {
+    if (unit == Unit::bytes)
+        return 0;
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // Built without threads.
     return 0;
 #else
+    constexpr unsigned most_workers = 8;
     const unsigned cores = std::thread::hardware_concurrency();
-    return unit == Unit::letters && cores > 1 ? std::min(cores, most_workers) : 0;
+    return cores > 1 ? std::min(cores, most_workers) : 0;
 #endif
 }
 
