@@ -8,6 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "file_calls.hpp"
 #include "jumble/jumble.hpp"
 #include "parallel_words.hpp"
@@ -42,7 +46,16 @@ unsigned conversion_workers(Unit unit)
     return 0;
 #else
     constexpr unsigned most_workers = 8;
+#ifdef __linux__
+    // The cores this process may run on, which taskset or a container may
+    // have made fewer than the machine's.
+    cpu_set_t allowed;
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                               : std::thread::hardware_concurrency();
+#else
     const unsigned cores = std::thread::hardware_concurrency();
+#endif
     return cores > 1 ? std::min(cores, most_workers) : 0;
 #endif
 }
