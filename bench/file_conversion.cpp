@@ -1,10 +1,10 @@
 // jumble::convert_file against the program on one large file.
 // Usage:
-//   file_conversion PROGRAM TEXT MIB ROUNDS
+//   file_conversion PROGRAM TEXT MIB ROUNDS [letters]
 // Repeats the file TEXT into input.txt of MIB MiB in a new temporary folder,
 // then, ROUNDS times and each first in turn, runs PROGRAM there and calls
-// convert_file("input.txt", "output.txt"), each into a new output.txt and
-// after a sync.
+// convert_file("input.txt", "output.txt"), by bytes or by letters, each into
+// a new output.txt and after a sync.
 // Prints the medians in seconds and the program's time over the library's.
 #include <jumble/jumble.hpp>
 
@@ -59,10 +59,11 @@ void run_program(const char* program, const fs::path& folder)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PROGRAM TEXT MIB ROUNDS\n", argv[0]);
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "letters")) {
+        std::fprintf(stderr, "usage: %s PROGRAM TEXT MIB ROUNDS [letters]\n", argv[0]);
         return 2;
     }
+    const jumble::Options options{argc == 6 ? jumble::Unit::letters : jumble::Unit::bytes};
     const char* program = argv[1];
     std::ifstream text_file(argv[2], std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(text_file), std::istreambuf_iterator<char>()};
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         const auto time_library = [&] {
             fs::remove(output);
             sync();
-            library_seconds.push_back(seconds_of([&] { jumble::convert_file(input, output); }));
+            library_seconds.push_back(seconds_of([&] { jumble::convert_file(input, output, options); }));
         };
         if (round % 2 == 0) {
             time_program();
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
     fs::remove_all(folder);
 
     const double program_median = median(program_seconds), library_median = median(library_seconds);
-    std::printf("kernel %s, %zu MiB, medians of %d\n", jumble::kernel_name(), size >> 20, rounds);
+    std::printf("kernel %s, %zu MiB, by %s, medians of %d\n", jumble::kernel_name(), size >> 20,
+                options.unit == jumble::Unit::letters ? "letters" : "bytes", rounds);
     std::printf("program %.3f s\nconvert_file %.3f s\nconvert_file time / program time %.3f\n", program_median,
                 library_median, library_median / program_median);
     return 0;

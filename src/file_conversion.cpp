@@ -1,14 +1,20 @@
 // The library's conversion of one file into another, on the replaceable
 // descriptor calls of file_calls.hpp.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <system_error>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "file_calls.hpp"
 #include "jumble/jumble.hpp"
-#include "word_loop.hpp"
+#include "parallel_words.hpp"
 
 namespace jumble {
 
@@ -21,6 +27,38 @@ namespace fs = std::filesystem;
 // nothing here, where the text goes through no copy, and writes of 512 KiB
 // or more to ext4 took two to three times as long now and then.
 constexpr std::size_t file_block = default_buffer_size;
+
+// By letters, a file is converted a chunk at a time on several threads,
+// while this one reads and writes: chunks of a few blocks, which a core
+// converts in about a millisecond. By bytes one core converts faster than
+// it reads and writes, on blocks that stay in its cache; the same reads and
+// writes spread over threads' chunks took longer than all of that.
+constexpr std::size_t chunk_size = 4 * file_block;
+
+// The threads that convert besides the one that reads and writes: one a
+// core, up to eight; none with a single core.
+unsigned conversion_workers(Unit unit)
+{
+    if (unit == Unit::bytes)
+        return 0;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // Built without threads.
+    return 0;
+#else
+    constexpr unsigned most_workers = 8;
+#ifdef __linux__
+    // The cores this process may run on, which taskset or a container may
+    // have made fewer than the machine's.
+    cpu_set_t allowed;
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                               : std::thread::hardware_concurrency();
+#else
+    const unsigned cores = std::thread::hardware_concurrency();
+#endif
+    return cores > 1 ? std::min(cores, most_workers) : 0;
+#endif
+}
 
 std::error_code error_of(int number)
 {
@@ -133,21 +171,25 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
         fail("jumble::convert_file: cannot empty the destination", destination, errno);
 
-    WordStream stream(RandomSource(options.seed), options.unit, default_kernel(), file_block);
+    ParallelWordStream stream(options, conversion_workers(options.unit), chunk_size, file_block);
     std::span<const unsigned char> unwritten;
-    // Writes out `unwritten`; returns 0, or the errno of the write that
-    // failed.
-    const auto write_unwritten = [&](const std::function<void()>& on_signal) {
-        while (!unwritten.empty()) {
-            const std::ptrdiff_t count =
-                retried([&] { return calls.write(output.get(), unwritten.data(), unwritten.size()); }, on_signal);
-            if (count < 0)
-                return errno;
-            unwritten = unwritten.subspan(static_cast<std::size_t>(count));
+    // Writes out `unwritten` and then every piece of output that is ready;
+    // returns 0, or the errno of the write that failed.
+    const auto write_ready = [&](const std::function<void()>& on_signal) {
+        while (true) {
+            while (!unwritten.empty()) {
+                const std::ptrdiff_t count = retried(
+                    [&] { return calls.write(output.get(), unwritten.data(), std::min(unwritten.size(), file_block)); },
+                    on_signal);
+                if (count < 0)
+                    return errno;
+                unwritten = unwritten.subspan(static_cast<std::size_t>(count));
+            }
+            unwritten = stream.next_output();
+            if (unwritten.empty())
+                return 0;
         }
-        return 0;
     };
-
     // Set while between_blocks runs, so that what it throws can be told from
     // a failure of the conversion itself, after which the stream cannot go
     // on.
@@ -169,8 +211,8 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
             if (count < 0)
                 read_error = errno;
             // A failed read ends the text like its end.
-            unwritten = stream.convert(count > 0 ? static_cast<std::size_t>(count) : 0, count <= 0);
-            write_error = write_unwritten(call_between_blocks);
+            stream.take(count > 0 ? static_cast<std::size_t>(count) : 0, count <= 0);
+            write_error = write_ready(call_between_blocks);
             if (!stream.ended() && write_error == 0 && call_between_blocks)
                 call_between_blocks();
         }
@@ -178,9 +220,14 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
         // Stopped by the caller: the text ends with what was read, which is
         // written out before the exception goes on; a write that fails now
         // is lesser news than the stop.
-        if (in_between_blocks && write_unwritten({}) == 0 && !stream.ended()) {
-            unwritten = stream.convert(0, true);
-            write_unwritten({});
+        if (in_between_blocks) {
+            in_between_blocks = false;
+            if (!stream.ended()) {
+                // What is out goes first, then the rest of the text.
+                if (write_ready({}) == 0)
+                    stream.take(0, true);
+            }
+            write_ready({});
         }
         throw;
     }

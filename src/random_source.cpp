@@ -10,6 +10,20 @@ void RandomSource::reseed(std::uint32_t seed) noexcept
     state_ = low;
 }
 
+void RandomSource::discard(std::uint64_t steps) noexcept
+{
+    // The steps x -> x * a + c compose into x -> x * m + i; `power` is the
+    // step taken 2^k times, for each bit k of `steps`.
+    GeneratorJump jump{1, 0};
+    GeneratorJump power{multiplier, increment};
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u)
+            jump = {jump.multiplier * power.multiplier, jump.increment * power.multiplier + power.increment};
+        power = {power.multiplier * power.multiplier, power.increment * (power.multiplier + 1)};
+    }
+    state_ = state_ * jump.multiplier + jump.increment;
+}
+
 DrawBlocks::DrawBlocks(const RandomSource& start)
 {
     std::uint64_t state = start.state();

@@ -649,6 +649,97 @@ std::size_t WordStream::convert_piece(std::span<const unsigned char> piece, bool
     return output.size();
 }
 
+namespace {
+
+// Bit i set where in[i] is a separator, for in[0, 64): each eight bytes as
+// short_word_end finds them, their high bits then gathered by a product
+// whose partial products all fall on bits of their own.
+std::uint64_t separator_bits(const unsigned char* in)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    constexpr std::uint64_t gather_high_bits = 0x0002040810204081u;
+    std::uint64_t bits = 0;
+    for (unsigned group = 0; group < 8; ++group) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in + 8 * group, 8);
+        const std::uint64_t low = bytes & ~high_bits;
+        const std::uint64_t control = (low + 0x77 * ones) & ~(low + 0x72 * ones) & ~bytes & high_bits;
+        const std::uint64_t other = bytes ^ (0x20 * ones);
+        const std::uint64_t space = ~(((other & ~high_bits) + ~high_bits) | other) & high_bits;
+        bits |= (((control | space) * gather_high_bits) >> 56) << (8 * group);
+    }
+    return bits;
+}
+
+// The words of four bytes or more in in[0, size), which ends where a word
+// does: 64 bytes at a time, each such word being a run of bytes that start
+// four word bytes.
+std::uint64_t count_long_byte_words(const unsigned char* in, std::size_t size)
+{
+    // Bit i set where byte `block + i` is a byte of a word; none past `size`.
+    const auto word_bits = [&](std::size_t block) -> std::uint64_t {
+        if (block >= size)
+            return 0;
+        const std::uint64_t bits = ~separator_bits(in + block);
+        return size - block >= 64 ? bits : bits & ~(~std::uint64_t{0} << (size - block));
+    };
+    std::uint64_t count = 0;
+    std::uint64_t words = word_bits(0);
+    std::uint64_t previous_top = 0; // whether the last byte before starts four
+    for (std::size_t block = 0; block < size; block += 64) {
+        const std::uint64_t next = word_bits(block + 64);
+        const std::uint64_t four =
+            words & (words >> 1 | next << 63) & (words >> 2 | next << 62) & (words >> 3 | next << 61);
+        count += static_cast<std::uint64_t>(std::popcount(four & ~(four << 1 | previous_top)));
+        previous_top = four >> 63;
+        words = next;
+    }
+    return count;
+}
+
+} // namespace
+
+std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, bool at_text_start)
+{
+    if (unit == Unit::bytes)
+        return count_long_byte_words(in, size);
+    std::uint64_t count = 0;
+    std::size_t position = 0;
+    if (at_text_start && size >= sizeof byte_order_mark &&
+        std::memcmp(in, byte_order_mark, sizeof byte_order_mark) == 0)
+        position = sizeof byte_order_mark;
+    // The words as convert_letters finds them.
+    while (true) {
+        while (position < size && separator_table[in[position]])
+            ++position;
+        if (position == size)
+            return count;
+        if (in[position] < 0x80) {
+            const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
+            if (run_end - position >= ascii_run_minimum) {
+                std::size_t words_end = run_end;
+                if (run_end < size)
+                    while (words_end > position && !is_separator(in[words_end - 1]))
+                        --words_end;
+                if (words_end > position) {
+                    count += count_long_byte_words(in + position, words_end - position);
+                    position = words_end;
+                    continue;
+                }
+            }
+        }
+        LetterStarts starts;
+        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
+        const bool plain_word = plain == size || separator_table[in[plain]];
+        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
+        if (!plain_word && starts.count < 4)
+            find_letter_starts(in + position, word_end - position, starts);
+        count += starts.count >= 4;
+        position = word_end;
+    }
+}
+
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit,
                                const WordKernel& kernel, std::size_t buffer_size)
 {

@@ -57,6 +57,10 @@ public:
     // At `last` or at a 0x1A byte.
     bool ended() const { return ended_; }
 
+    // For the rest of a text whose start another stream converted: by
+    // letters, no byte order mark is looked for. Before the first call.
+    void continue_text() { at_text_start_ = false; }
+
 private:
     // Where the output gathers; see word_loop.cpp.
     class BlockWriter;
@@ -126,6 +130,12 @@ private:
     bool at_text_start_ = true;     // by letters: whether a byte order mark may still come
     bool ended_ = false;
 };
+
+// The draws that converting text[0, size) takes: one for each word of four
+// or more units. The text holds no 0x1A and ends where a word does, and the
+// kernel_slack bytes after it are readable. With `at_text_start` it is the
+// start of a text, which by letters a byte order mark may open.
+std::uint64_t count_draws(const unsigned char* text, std::size_t size, Unit unit, bool at_text_start);
 
 struct ConversionResult {
     bool read_failed = false;

@@ -21,11 +21,13 @@
 #include "jumble/jumble.hpp"
 #include "support/files.hpp"
 #include "support/random_text.hpp"
+#include "support/same_text.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -341,7 +343,7 @@ int close_injected(int descriptor)
 
 // convert_file with `plan` beneath it.
 void convert_with(const FailurePlan& plan, const fs::path& source, const fs::path& destination,
-                  const std::function<void()>& between_blocks = {})
+                  const std::function<void()>& between_blocks = {}, Unit unit = Unit::bytes)
 {
     injection = Injection{plan};
     file_calls.descriptors = {open_injected,     standard_calls.status, standard_calls.status_of_path,
@@ -350,8 +352,12 @@ void convert_with(const FailurePlan& plan, const fs::path& source, const fs::pat
     struct Restore {
         ~Restore() { file_calls = standard_file_calls; }
     } restore;
-    convert_file(source, destination, {}, between_blocks);
+    convert_file(source, destination, {unit}, between_blocks);
 }
+
+// By bytes the file is converted on this thread, by letters on others.
+constexpr Unit both_units[] = {Unit::bytes, Unit::letters};
+const char* name_of(Unit unit) { return unit == Unit::bytes ? "by bytes" : "by letters"; }
 
 TEST_F(ConvertFile, OneFileAsBothIsRefusedAndStaysWhole)
 {
@@ -413,21 +419,23 @@ TEST_F(ConvertFile, AFailedReadIsThrownOnceWhatWasReadIsConvertedAndWritten)
          false},
         {"and the close fails", {.read_fails_after = 9 * block, .close_error = ENOSPC}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(destination, "an earlier output");
-        const auto failure = failure_of([&] { convert_with(c.plan, source, destination); });
-        ASSERT_TRUE(failure);
-        expect_errno(*failure, EIO);
-        EXPECT_EQ(failure->path1(), source);
-        ASSERT_EQ(injection.bytes_read, c.plan.read_fails_after);
-        const std::string expected = jumble_text(text.substr(0, injection.bytes_read));
-        const std::string written = read_file(destination);
-        if (c.all_written) {
-            EXPECT_EQ(written, expected);
-        } else {
-            EXPECT_LT(written.size(), expected.size());
-            EXPECT_EQ(written, expected.substr(0, written.size()));
+    for (const Unit unit : both_units) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << name_of(unit));
+            write_file(destination, "an earlier output");
+            const auto failure = failure_of([&] { convert_with(c.plan, source, destination, {}, unit); });
+            ASSERT_TRUE(failure);
+            expect_errno(*failure, EIO);
+            EXPECT_EQ(failure->path1(), source);
+            ASSERT_EQ(injection.bytes_read, c.plan.read_fails_after);
+            const std::string expected = jumble_text(text.substr(0, injection.bytes_read), {unit});
+            const std::string written = read_file(destination);
+            if (c.all_written) {
+                EXPECT_EQ(written, expected);
+            } else {
+                EXPECT_LT(written.size(), expected.size());
+                EXPECT_EQ(written, expected.substr(0, written.size()));
+            }
         }
     }
 }
@@ -435,7 +443,6 @@ TEST_F(ConvertFile, AFailedReadIsThrownOnceWhatWasReadIsConvertedAndWritten)
 TEST_F(ConvertFile, FailuresOfTheDestinationAreThrownNamingIt)
 {
     const std::string text = text_of_blocks(3 * MiB, 7);
-    const std::string whole = jumble_text(text);
     const fs::path source = in_folder("input.txt");
     const fs::path destination = in_folder("output.txt");
     write_file(source, text);
@@ -455,26 +462,29 @@ TEST_F(ConvertFile, FailuresOfTheDestinationAreThrownNamingIt)
          Left::part},
         {"the close fails", {.close_error = EIO}, EIO, Left::all},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(destination, "an earlier output");
-        const auto failure = failure_of([&] { convert_with(c.plan, source, destination); });
-        ASSERT_TRUE(failure);
-        expect_errno(*failure, c.error);
-        EXPECT_EQ(failure->path1(), destination);
-        EXPECT_EQ(read_file(source), text);
-        const std::string written = read_file(destination);
-        switch (c.left) {
-        case Left::earlier_output:
-            EXPECT_EQ(written, "an earlier output");
-            break;
-        case Left::part:
-            EXPECT_LT(written.size(), whole.size());
-            EXPECT_EQ(written, whole.substr(0, written.size()));
-            break;
-        case Left::all:
-            EXPECT_EQ(written, whole);
-            break;
+    for (const Unit unit : both_units) {
+        const std::string whole = jumble_text(text, {unit});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << name_of(unit));
+            write_file(destination, "an earlier output");
+            const auto failure = failure_of([&] { convert_with(c.plan, source, destination, {}, unit); });
+            ASSERT_TRUE(failure);
+            expect_errno(*failure, c.error);
+            EXPECT_EQ(failure->path1(), destination);
+            EXPECT_EQ(read_file(source), text);
+            const std::string written = read_file(destination);
+            switch (c.left) {
+            case Left::earlier_output:
+                EXPECT_EQ(written, "an earlier output");
+                break;
+            case Left::part:
+                EXPECT_LT(written.size(), whole.size());
+                EXPECT_EQ(written, whole.substr(0, written.size()));
+                break;
+            case Left::all:
+                EXPECT_EQ(written, whole);
+                break;
+            }
         }
     }
 }
@@ -517,15 +527,19 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
     write_file(source, text);
     const FailurePlan plan{
         .write_at_most = 100000, .interrupt_reads_every = 2, .interrupt_writes_every = 3, .interrupt_opens = true};
-    int calls = 0;
-    convert_with(plan, source, destination, [&] { ++calls; });
-    EXPECT_EQ(read_file(destination), jumble_text(text));
-    EXPECT_GT(injection.interruptions, 10);
-    // One call for each interruption, and one after each block but the last.
-    EXPECT_EQ(calls, injection.interruptions + injection.reads_with_bytes);
+    for (const Unit unit : both_units) {
+        SCOPED_TRACE(name_of(unit));
+        int calls = 0;
+        convert_with(
+            plan, source, destination, [&] { ++calls; }, unit);
+        EXPECT_EQ(read_file(destination), jumble_text(text, {unit}));
+        EXPECT_GT(injection.interruptions, 10);
+        // One call for each interruption, and one after each block but the last.
+        EXPECT_EQ(calls, injection.interruptions + injection.reads_with_bytes);
 
-    convert_with(plan, source, destination);
-    EXPECT_EQ(read_file(destination), jumble_text(text)) << "without between_blocks";
+        convert_with(plan, source, destination, {}, unit);
+        EXPECT_EQ(read_file(destination), jumble_text(text, {unit})) << "without between_blocks";
+    }
 }
 
 TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
@@ -541,25 +555,34 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
         // The call that stops: the n-th, or with 0, the first after an
         // interruption.
         int stopping_call;
+        // Whether the stop comes before the whole text is read by letters
+        // too, where the output is written as the threads that convert give
+        // it, which may be after the last read.
+        bool before_the_end;
     } cases[] = {
-        {"after the first block", {}, 1},
-        {"after the third block", {}, 3},
-        {"when a read is interrupted", {.interrupt_reads_every = 3}, 0},
+        {"after the first block", {}, 1, true},
+        {"after the third block", {}, 3, true},
+        {"when a read is interrupted", {.interrupt_reads_every = 3}, 0, true},
         {"when a write is interrupted midway through a block",
          {.write_at_most = 100000, .interrupt_writes_every = 4},
-         0},
+         0,
+         false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int calls = 0;
-        const auto between_blocks = [&] {
-            ++calls;
-            if (calls == c.stopping_call || (c.stopping_call == 0 && injection.interruptions > 0))
-                throw Stop();
-        };
-        EXPECT_THROW(convert_with(c.plan, source, destination, between_blocks), Stop);
-        ASSERT_LT(injection.bytes_read, text.size());
-        EXPECT_EQ(read_file(destination), jumble_text(text.substr(0, injection.bytes_read)));
+    for (const Unit unit : both_units) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << name_of(unit));
+            int calls = 0;
+            const auto between_blocks = [&] {
+                ++calls;
+                if (calls == c.stopping_call || (c.stopping_call == 0 && injection.interruptions > 0))
+                    throw Stop();
+            };
+            EXPECT_THROW(convert_with(c.plan, source, destination, between_blocks, unit), Stop);
+            if (c.before_the_end || unit == Unit::bytes) {
+                ASSERT_LT(injection.bytes_read, text.size());
+            }
+            EXPECT_EQ(read_file(destination), jumble_text(text.substr(0, injection.bytes_read), {unit}));
+        }
     }
 }
 
@@ -709,6 +732,40 @@ TEST_F(ConvertFile, FilesThatAnUnprivilegedUserMayNotOpen)
         EXPECT_EQ(*status, c.status);
         EXPECT_EQ(read_file(destination), c.destination_after);
     }
+}
+
+TEST_F(ConvertFile, WithoutThreadsTheCallersThreadConvertsByLetters)
+{
+    // User 65534 must reach the folder's files; it may start no process or
+    // thread of its own.
+    fs::permissions(folder_, fs::perms::all);
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    const std::string text = "Съешь же ещё этих мягких французских булок " + text_of_blocks(3 * MiB, 10);
+    write_file(source, text);
+    write_file(destination, "");
+    fs::permissions(destination, fs::perms::all);
+    const auto status = status_in_child(
+        [&] {
+            const rlimit no_processes{0, 0};
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                return not_unprivileged;
+            if (setrlimit(RLIMIT_NPROC, &no_processes) != 0)
+                return failed_otherwise;
+            std::thread refused;
+            try {
+                refused = std::thread([] {});
+                refused.join();
+                return not_unprivileged;
+            } catch (const std::system_error&) {
+            }
+            return errno_naming({}, [&] { convert_file(source, destination, {Unit::letters}); });
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_NE(*status, not_unprivileged) << "threads could still be started";
+    EXPECT_EQ(*status, converted);
+    EXPECT_TRUE(same_text(read_file(destination), jumble_text(text, {Unit::letters})));
 }
 
 TEST_F(ConvertFile, AStopBetweenBlocksEndsAnEndlessWord)

@@ -56,6 +56,38 @@ TEST(RandomSource, DrawBelowIsTheValueModuloN)
     }
 }
 
+TEST(RandomSource, DiscardMovesOnAsThatManyValuesWould)
+{
+    for (const std::uint32_t seed : {1u, 0u, 0xFFFFFFFFu}) {
+        for (const std::uint64_t steps : {0u, 1u, 2u, 3u, 63u, 64u, 1000u, 123457u}) {
+            RandomSource stepped(seed);
+            for (std::uint64_t i = 0; i < steps; ++i)
+                stepped.next_value();
+            RandomSource jumped(seed);
+            jumped.discard(steps);
+            EXPECT_EQ(jumped.state(), stepped.state()) << "seed " << seed << ", " << steps << " steps";
+        }
+    }
+}
+
+TEST(RandomSource, DiscardedStepsAddUpOverTheWholePeriod)
+{
+    // The generator goes through all 2^64 states before it comes back.
+    RandomSource source;
+    const std::uint64_t start = source.state();
+    source.discard(0xFFFFFFFFFFFFFFFFu);
+    EXPECT_NE(source.state(), start);
+    source.next_value();
+    EXPECT_EQ(source.state(), start);
+
+    RandomSource in_two(7);
+    in_two.discard(0x123456789ABCull);
+    in_two.discard(0xFEDCBA987654ull);
+    RandomSource in_one(7);
+    in_one.discard(0x123456789ABCull + 0xFEDCBA987654ull);
+    EXPECT_EQ(in_two.state(), in_one.state());
+}
+
 TEST(RandomSource, DrawBlocksGiveTheDrawsOneAtATimeGives)
 {
     for (int skipped : {0, 1, 63, 1000}) {

@@ -39,6 +39,10 @@ public:
         return static_cast<std::int32_t>(next_value()) % n;
     }
 
+    // Moves the state on as `steps` calls of next_value() would, in a time
+    // that grows with the number of the steps' bits, not with the steps.
+    void discard(std::uint64_t steps) noexcept;
+
     std::uint64_t state() const noexcept { return state_; }
 
 private:
