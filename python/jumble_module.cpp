@@ -353,6 +353,32 @@ constexpr std::size_t helper_stack = 512 * 1024;
 // of it allocates that state before any output is made.
 void allocate_exception_state() { static_cast<void>(std::current_exception()); }
 
+// Garbage collection turned off for as long as this lives, if it was on.
+class CollectionPaused {
+public:
+    CollectionPaused() : gc_(py::module_::import("gc"))
+    {
+        on_ = gc_.attr("isenabled")().cast<bool>();
+        if (on_)
+            gc_.attr("disable")();
+    }
+    ~CollectionPaused()
+    {
+        if (!on_)
+            return;
+        if (PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr))
+            Py_DECREF(done);
+        else
+            PyErr_WriteUnraisable(gc_.ptr());
+    }
+    CollectionPaused(const CollectionPaused&) = delete;
+    CollectionPaused& operator=(const CollectionPaused&) = delete;
+
+private:
+    py::module_ gc_;
+    bool on_;
+};
+
 // One text of jumble_texts() and its output.
 struct Item {
     Source source;
@@ -584,6 +610,11 @@ private:
     // one, or as can be started.
     void start_helpers()
     {
+        // While helpers read texts that the caller's list holds, the only
+        // code of others that may run is a finalizer, as when an error is
+        // made, which may change the list and free them; so none runs.
+        if (callers_list_)
+            collection_paused_.emplace();
         const std::size_t wanted = std::min<std::size_t>(cores_, taken_) - 1;
         try {
             helpers_.reserve(wanted);
@@ -653,6 +684,7 @@ private:
             return;
         texts_ = steal_or_raise(PyList_GetSlice(texts_.ptr(), 0, PY_SSIZE_T_MAX));
         callers_list_ = false;
+        collection_paused_.reset();
     }
 
     // The next turn published before `end`, if there is one.
@@ -732,6 +764,7 @@ private:
 
     py::object texts_;
     bool callers_list_;
+    std::optional<CollectionPaused> collection_paused_;
     const std::size_t count_;
     const std::optional<jumble::Unit> unit_;
     const std::uint32_t seed_;

@@ -1,6 +1,7 @@
 """Threads, the interpreter lock, buffers held and given back, forks and
 running out of memory. Every thread is joined with a time limit, and what
 could hang or crash runs in a child Python with one."""
+import gc
 import mmap
 import random
 import subprocess
@@ -416,3 +417,21 @@ def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
         print(raced > 0)
     """)
     assert printed == "True"
+
+
+def test_jumble_texts_leaves_the_garbage_collector_as_it_was():
+    # Collection is paused while helpers convert texts that the caller's
+    # list holds, and back on afterwards, after an error too.
+    texts = [b"some words of a text " * 5] * 20_000
+    assert gc.isenabled()
+    assert jumble.jumble_texts(texts)[-1] == jumble.jumble_text(texts[-1])
+    assert gc.isenabled()
+    with pytest.raises(TypeError):
+        jumble.jumble_texts(texts + ["a str"], unit="bytes")
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        jumble.jumble_texts(texts)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
