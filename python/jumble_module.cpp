@@ -648,9 +648,11 @@ private:
         if (batch.turns_done < turns_a_batch_) {
             // Waiting for long texts is worth letting the lock go; short
             // ones are converted about as fast as their outputs are made.
-            if (batch.in_place_bytes >= release_lock_from)
+            std::optional<py::gil_scoped_release> released;
+            if (batch.in_place_bytes > 0) {
                 own_texts();
-            const LockReleasedFor released(batch.in_place_bytes);
+                released.emplace();
+            }
             for (std::size_t turn; claim((number + 1) * turns_a_batch_, turn);)
                 convert_turn(turn, utf8_, converted_);
             std::unique_lock lock(mutex_);
