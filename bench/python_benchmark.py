@@ -75,6 +75,16 @@ def short_texts(source, count):
     return texts
 
 
+def alternating(first, second, rounds):
+    """Medians of `rounds` runs each of first() and second(), taking turns,
+    each first in turn."""
+    seconds = ([], [])
+    for round in range(2 * rounds):
+        which = round % 2 if round // 2 % 2 == 0 else 1 - round % 2
+        seconds[which].append(median_seconds((first, second)[which], 1))
+    return statistics.median(seconds[0]), statistics.median(seconds[1])
+
+
 def the_program_against(call, source, scratch, rounds):
     """Medians of the program on `source` and of call(source, output), each
     into a new output, each first in turn."""
@@ -173,8 +183,8 @@ def main():
     for name, texts in (("bytes", short_texts(english, count)),
                         ("ASCII str", [text.decode("latin-1") for text in short_texts(english, count)]),
                         ("Russian str", [text.decode() for text in short_texts(russian(16 * MiB), count)])):
-        one_by_one = median_seconds(lambda: [jumble.jumble_text(text) for text in texts], 5)
-        together = median_seconds(lambda: jumble.jumble_texts(texts), 5)
+        one_by_one, together = alternating(lambda: [jumble.jumble_text(text) for text in texts],
+                                           lambda: jumble.jumble_texts(texts), 7)
         speed_rows.append((f"jumble_texts on {count:,} {name} of about 100 bytes, against a list comprehension of "
                            "jumble_text", f"{one_by_one:.3f} s", f"{together:.3f} s", f"{one_by_one / together:.2f}x"))
     del english, texts

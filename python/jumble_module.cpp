@@ -542,6 +542,9 @@ public:
     py::list run()
     {
         py::list results(count_);
+        // Making a list may run finalizers, which may change the caller's.
+        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts_.ptr())) != count_)
+            raise(PyExc_RuntimeError, "the list of texts changed size during jumble_texts()");
         if (count_ == 0)
             return results;
         take(batches_[0]);
