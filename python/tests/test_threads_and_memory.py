@@ -411,9 +411,10 @@ def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
             other.start()
             go = True
             results = jumble.jumble_texts(texts)
+            emptied_meanwhile = not texts
             other.join(60)
-            assert results == expected[:len(results)]
-            raced += len(results) == len(expected) and not texts
+            assert results == expected
+            raced += emptied_meanwhile
         print(raced > 0)
     """)
     assert printed == "True"
