@@ -173,8 +173,9 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
 
     ParallelWordStream stream(options, conversion_workers(options.unit), chunk_size, file_block);
     std::span<const unsigned char> unwritten;
-    // Writes out `unwritten` and then every piece of output that is ready;
-    // returns 0, or the errno of the write that failed.
+    // Writes out `unwritten` and then every piece of output that is ready,
+    // a block at a time (a chunk's output is several); returns 0, or the
+    // errno of the write that failed.
     const auto write_ready = [&](const std::function<void()>& on_signal) {
         while (true) {
             while (!unwritten.empty()) {
