@@ -613,12 +613,14 @@ private:
     // one, or as can be started.
     void start_helpers()
     {
+        const std::size_t wanted = std::min<std::size_t>(cores_, taken_) - 1;
+        if (wanted == 0)
+            return;
         // While helpers read texts that the caller's list holds, the only
         // code of others that may run is a finalizer, as when an error is
         // made, which may change the list and free them; so none runs.
         if (callers_list_)
             collection_paused_.emplace();
-        const std::size_t wanted = std::min<std::size_t>(cores_, taken_) - 1;
         try {
             helpers_.reserve(wanted);
         } catch (const std::bad_alloc&) {
