@@ -169,12 +169,18 @@ def test_jumble_texts_on_many_threads_equals_one_by_one():
     for _ in range(20_000):
         text = " ".join(generator.choices(words, k=generator.randrange(0, 40)))
         model_texts.append(text if generator.random() < 0.5 else text.encode())
+    class Subclass(bytes):
+        pass
+
     # Long texts of every kind, converted straight into their objects: one
-    # of them cut by an end of text before its widest characters.
+    # of them cut by an end of text before its widest characters. A bytes
+    # subclass is read through its buffer, as other bytes-like objects are.
     model_texts += [b"long " * 100_000, bytearray(b"long bytearray " * 10_000), "long ASCII " * 10_000,
-                    "длинный текст " * 10_000, "длинный\x1a😀 " + "текст 😀 " * 10_000, memoryview(b"short one")]
+                    "длинный текст " * 10_000, "длинный\x1a😀 " + "текст 😀 " * 10_000, memoryview(b"short one"),
+                    Subclass(b"a short subclass"), Subclass(b"a long subclass " * 10_000)]
     for seed in (1, 99):
-        assert jumble.jumble_texts(model_texts, seed=seed) == [jumble.jumble_text(text, seed=seed)
-                                                               for text in model_texts]
+        results = jumble.jumble_texts(model_texts, seed=seed)
+        assert results == [jumble.jumble_text(text, seed=seed) for text in model_texts]
+        assert [type(result) for result in results[-3:]] == [bytes, bytes, bytes]
     assert jumble.jumble_texts([text for text in model_texts if isinstance(text, bytes)], unit="bytes") == [
         model.jumbled(text) for text in model_texts if isinstance(text, bytes)]
