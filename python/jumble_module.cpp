@@ -338,10 +338,10 @@ constexpr std::size_t most_texts_a_batch = 8192;
 constexpr std::size_t batch_bytes = 1 << 20;
 // Texts of at least this many bytes are converted straight into their
 // output objects, made as large as the conversion needs and shrunk: for
-// them a copy by the calling thread would cost more than making the
-// object, as the system maps in its new pages as the copy first writes
-// them, and would double their memory.
-constexpr std::size_t in_place_from = 4096;
+// them a copy by the calling thread, which holds the lock, costs more than
+// the shrinking (the system maps in the new pages of a large output as the
+// copy first writes them), and would double their memory.
+constexpr std::size_t in_place_from = 1024;
 // The stack of a helper: the conversion needs a few KiB. Threads with the
 // default stacks of 8 MiB can take up what address space a limit leaves,
 // and a thread that then cannot allocate the C++ runtime's state for its

@@ -94,7 +94,7 @@ def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
     starting afresh for each. The texts are converted on every core this
     process may use by threads that do without the interpreter lock, while
     the calling thread makes the outputs; it lets the lock go while texts
-    of 4 KiB or more are converted. It takes a batch of a dataset or a
+    of 1 KiB or more are converted. It takes a batch of a dataset or a
     pandas column as it is (Series.tolist() is faster).
 
     >>> jumble_texts(["Привет, мир", b"abcdefgh"])
