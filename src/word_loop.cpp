@@ -78,6 +78,21 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
     return position;
 }
 
+// Where the words of the run of ASCII at in[position] end, by letters:
+// after the run's last separator, or at `size` when the run reaches it;
+// `position` itself for a run too short to be worth the word kernel's call.
+std::size_t ascii_run_words_end(const unsigned char* in, std::size_t position, std::size_t size)
+{
+    const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
+    if (run_end - position < ascii_run_minimum)
+        return position;
+    std::size_t words_end = run_end;
+    if (run_end < size)
+        while (words_end > position && !is_separator(in[words_end - 1]))
+            --words_end;
+    return words_end;
+}
+
 // Where the word that starts at in[0] ends in in[0, size): at the first
 // separator, or at `size`. Eight bytes at a time, for the short words
 // between letters, where a kernel's call costs more than the search; it may
@@ -541,20 +556,14 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
         if (in[position] < 0x80) {
             // In a run of ASCII the kernel converts every word that ends
             // before the run does.
-            const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
-            if (run_end - position >= ascii_run_minimum) {
-                std::size_t words_end = run_end;
-                if (run_end < size)
-                    while (words_end > position && !is_separator(in[words_end - 1]))
-                        --words_end;
-                const std::size_t converted =
-                    words_end == position
-                        ? 0
-                        : kernel_.convert_complete_words(in + position, words_end - position, out, out_size, draws_);
-                if (converted > 0) {
-                    position += converted;
-                    continue;
-                }
+            const std::size_t words_end = ascii_run_words_end(in, position, size);
+            const std::size_t converted =
+                words_end == position
+                    ? 0
+                    : kernel_.convert_complete_words(in + position, words_end - position, out, out_size, draws_);
+            if (converted > 0) {
+                position += converted;
+                continue;
             }
         }
         LetterStarts starts;
@@ -716,17 +725,11 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
         if (position == size)
             return count;
         if (in[position] < 0x80) {
-            const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
-            if (run_end - position >= ascii_run_minimum) {
-                std::size_t words_end = run_end;
-                if (run_end < size)
-                    while (words_end > position && !is_separator(in[words_end - 1]))
-                        --words_end;
-                if (words_end > position) {
-                    count += count_long_byte_words(in + position, words_end - position);
-                    position = words_end;
-                    continue;
-                }
+            const std::size_t words_end = ascii_run_words_end(in, position, size);
+            if (words_end > position) {
+                count += count_long_byte_words(in + position, words_end - position);
+                position = words_end;
+                continue;
             }
         }
         LetterStarts starts;
