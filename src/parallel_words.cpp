@@ -48,7 +48,7 @@ unsigned char* ParallelWordStream::text_of(Chunk& chunk)
 {
     if (!chunk.text) {
         chunk.text = unfilled_bytes(kernel_slack + chunk_size_ + block_size_ + kernel_slack);
-        chunk.output = unfilled_bytes(chunk_size_ + block_size_ + 2 + kernel_slack);
+        chunk.output = unfilled_bytes(output_room());
     }
     return chunk.text.get() + kernel_slack;
 }
@@ -194,8 +194,7 @@ void ParallelWordStream::convert(Chunk& chunk)
         WordStream stream(random, options_.unit, default_kernel(), block_size_);
         if (chunk.number > 0)
             stream.continue_text();
-        chunk.output_size = stream.convert_piece({text, chunk.size}, true,
-                                                 {chunk.output.get(), chunk_size_ + block_size_ + 2 + kernel_slack});
+        chunk.output_size = stream.convert_piece({text, chunk.size}, true, {chunk.output.get(), output_room()});
     } catch (...) {
         chunk.failure = std::current_exception();
     }

@@ -64,8 +64,12 @@ private:
     };
 
     Chunk& chunk_of(std::uint64_t number) { return chunks_[number % chunks_.size()]; }
-    // The chunk's text, its room made on first use.
+    // The chunk's text, its room and its output's made on first use.
     unsigned char* text_of(Chunk& chunk);
+    // The room for a chunk's output that convert_piece asks for: the
+    // chunk's text (up to a block past chunk_size), two spaces and the
+    // kernel's slack.
+    std::size_t output_room() const { return chunk_size_ + block_size_ + 2 + kernel_slack; }
     // Sends the chunk being filled to the workers, `last` or cut after its
     // last separator, the rest moving on to the next chunk; or, when a word
     // fills it, goes on with one WordStream.
