@@ -9,15 +9,6 @@
 
 namespace jumble {
 
-namespace {
-
-std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
-{
-    return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
-}
-
-} // namespace
-
 ParallelWordStream::ParallelWordStream(const Options& options, unsigned workers, std::size_t chunk_size,
                                        std::size_t block_size)
         : options_(options), most_workers_(workers), chunk_size_(std::max(chunk_size, block_size)),

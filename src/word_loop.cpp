@@ -50,13 +50,6 @@ constexpr std::array<bool, 256> separator_table = [] {
     return table;
 }();
 
-// Bytes that are not filled when allocated, as make_unique_for_overwrite
-// gives them; the libc++ of emscripten has no such call.
-std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
-{
-    return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
-}
-
 // How many bytes at the start of in[0, size) are ASCII: 32 at a time, then
 // eight, then one.
 std::size_t ascii_length(const unsigned char* in, std::size_t size)
@@ -93,24 +86,30 @@ std::size_t ascii_run_words_end(const unsigned char* in, std::size_t position, s
     return words_end;
 }
 
+// The high bit of each of the eight bytes at `in` that is a separator.
+// Each byte on its own, without carries between them: the low seven bits
+// plus a constant sets the high bit from a threshold on.
+inline std::uint64_t separators_of_eight(const unsigned char* in)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, in, 8);
+    const std::uint64_t low = bytes & ~high_bits;
+    const std::uint64_t control = (low + 0x77 * ones) & ~(low + 0x72 * ones) & ~bytes & high_bits; // 09-0D
+    const std::uint64_t other = bytes ^ (0x20 * ones);
+    const std::uint64_t space = ~(((other & ~high_bits) + ~high_bits) | other) & high_bits;
+    return control | space;
+}
+
 // Where the word that starts at in[0] ends in in[0, size): at the first
 // separator, or at `size`. Eight bytes at a time, for the short words
 // between letters, where a kernel's call costs more than the search; it may
 // read up to seven bytes past `size`.
 std::size_t short_word_end(const unsigned char* in, std::size_t size)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
     for (std::size_t position = 0; position < size; position += 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, in + position, 8);
-        // Each byte on its own, without carries between them: the low
-        // seven bits plus a constant sets the high bit from a threshold on.
-        const std::uint64_t low = bytes & ~high_bits;
-        const std::uint64_t control = (low + 0x77 * ones) & ~(low + 0x72 * ones) & ~bytes & high_bits; // 09-0D
-        const std::uint64_t other = bytes ^ (0x20 * ones);
-        const std::uint64_t space = ~(((other & ~high_bits) + ~high_bits) | other) & high_bits;
-        if (const std::uint64_t separators = control | space)
+        if (const std::uint64_t separators = separators_of_eight(in + position))
             return std::min(size, position + static_cast<std::size_t>(std::countr_zero(separators)) / 8);
     }
     return size;
@@ -660,24 +659,15 @@ std::size_t WordStream::convert_piece(std::span<const unsigned char> piece, bool
 
 namespace {
 
-// Bit i set where in[i] is a separator, for in[0, 64): each eight bytes as
-// short_word_end finds them, their high bits then gathered by a product
-// whose partial products all fall on bits of their own.
+// Bit i set where in[i] is a separator, for in[0, 64): the high bits of
+// each eight bytes gathered by a product whose partial products all fall on
+// bits of their own.
 std::uint64_t separator_bits(const unsigned char* in)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
     constexpr std::uint64_t gather_high_bits = 0x0002040810204081u;
     std::uint64_t bits = 0;
-    for (unsigned group = 0; group < 8; ++group) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, in + 8 * group, 8);
-        const std::uint64_t low = bytes & ~high_bits;
-        const std::uint64_t control = (low + 0x77 * ones) & ~(low + 0x72 * ones) & ~bytes & high_bits;
-        const std::uint64_t other = bytes ^ (0x20 * ones);
-        const std::uint64_t space = ~(((other & ~high_bits) + ~high_bits) | other) & high_bits;
-        bits |= (((control | space) * gather_high_bits) >> 56) << (8 * group);
-    }
+    for (unsigned group = 0; group < 8; ++group)
+        bits |= ((separators_of_eight(in + 8 * group) * gather_high_bits) >> 56) << (8 * group);
     return bits;
 }
 

@@ -18,6 +18,13 @@ namespace jumble {
 
 constexpr std::size_t default_buffer_size = 256 * 1024;
 
+// Bytes that are not filled when allocated, as make_unique_for_overwrite
+// gives them; the libc++ of emscripten has no such call.
+inline std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
+{
+    return std::unique_ptr<unsigned char[]>(new unsigned char[count]);
+}
+
 // The conversion of one text, fed a block at a time: the caller puts the
 // next bytes of the text into space() and hands them over with convert(),
 // which gives back the output that is ready. A 0x1A byte ends the text.

@@ -96,41 +96,44 @@ protected:
     void TearDown() override { workers_allocations_fail = false; }
 };
 
-TEST_F(ParallelWords, BytesGiveWhatTheModelGivesForTheWholeText)
+// Calls check(setting, seed, scale) twelve times in every setting, from
+// seed 1 and from seeds `generator` picks; `scale` makes the texts smaller
+// for the reads of a byte, which take long.
+template <class Check>
+void in_every_setting(std::mt19937& generator, Check check)
 {
-    std::mt19937 generator(11);
     for (const Setting& setting : settings) {
         for (unsigned round = 0; round < 12; ++round) {
             const std::uint32_t seed = round < 6 ? 1 : static_cast<std::uint32_t>(generator());
-            // Words of every length, and an end of text byte now and then.
-            // Smaller for the reads of a byte, which take long.
-            const std::size_t scale = setting.block_size < 64 ? 10 : 1;
-            const std::string text = round % 3 == 0 ? english_like_prose(generator, 1 + generator() % (60000 / scale))
-                                                    : random_byte_text(generator, 1 + generator() % (5000 / scale));
             SCOPED_TRACE(testing::Message() << setting.workers << " workers, chunks of " << setting.chunk_size
                                             << ", blocks of " << setting.block_size << ", round " << round);
-            EXPECT_TRUE(
-                same_text(converted(text, {Unit::bytes, seed}, setting, generator), jumble_text_model(text, seed)));
+            check(setting, seed, setting.block_size < 64 ? 10 : 1);
         }
     }
+}
+
+TEST_F(ParallelWords, BytesGiveWhatTheModelGivesForTheWholeText)
+{
+    std::mt19937 generator(11);
+    unsigned round = 0;
+    in_every_setting(generator, [&](const Setting& setting, std::uint32_t seed, std::size_t scale) {
+        // Words of every length, and an end of text byte now and then.
+        const std::string text = round++ % 3 == 0 ? english_like_prose(generator, 1 + generator() % (60000 / scale))
+                                                  : random_byte_text(generator, 1 + generator() % (5000 / scale));
+        EXPECT_TRUE(same_text(converted(text, {Unit::bytes, seed}, setting, generator), jumble_text_model(text, seed)));
+    });
 }
 
 TEST_F(ParallelWords, LettersGiveWhatTheModelGivesForTheWholeText)
 {
     std::mt19937 generator(12);
-    for (const Setting& setting : settings) {
-        for (unsigned round = 0; round < 12; ++round) {
-            const std::uint32_t seed = round < 6 ? 1 : static_cast<std::uint32_t>(generator());
-            // A byte order mark now and then, words of letters of one to
-            // eight bytes, long words, and now and then an end of text.
-            const std::size_t scale = setting.block_size < 64 ? 10 : 1;
-            const letter_model::Text text =
-                letter_model::random_letter_text(generator, 1 + generator() % (3000 / scale), seed);
-            SCOPED_TRACE(testing::Message() << setting.workers << " workers, chunks of " << setting.chunk_size
-                                            << ", blocks of " << setting.block_size << ", round " << round);
-            EXPECT_TRUE(same_text(converted(text.bytes, {Unit::letters, seed}, setting, generator), text.expected));
-        }
-    }
+    in_every_setting(generator, [&](const Setting& setting, std::uint32_t seed, std::size_t scale) {
+        // A byte order mark now and then, words of letters of one to eight
+        // bytes, long words, and now and then an end of text.
+        const letter_model::Text text =
+            letter_model::random_letter_text(generator, 1 + generator() % (3000 / scale), seed);
+        EXPECT_TRUE(same_text(converted(text.bytes, {Unit::letters, seed}, setting, generator), text.expected));
+    });
 }
 
 TEST_F(ParallelWords, AWordAsLongAsAChunkSendsTheRestThroughOneStream)
