@@ -157,7 +157,7 @@ test("anything but a genuine Uint8Array is a TypeError that names what to pass, 
     [new SharedArrayBuffer(4), /not an ArrayBuffer: pass new Uint8Array\(buffer\)/],
     [new DataView(new ArrayBuffer(4)), /not a DataView: pass new Uint8Array\(view\.buffer, view\.byteOffset, view\.byteLength\)/],
     [new Uint8ClampedArray(4), /not a Uint8ClampedArray: pass its bytes as new Uint8Array\(array\.buffer/],
-    [new Int8Array(4), /not a Int8Array: pass its bytes/],
+    [new Int8Array(4), /not an Int8Array: pass its bytes/],
     [new Uint16Array(4), /not a Uint16Array: pass its bytes/],
     [new Float64Array(1), /not a Float64Array/],
     [[72, 105], /not an Array: pass Uint8Array\.from\(array\)/],
@@ -291,6 +291,18 @@ test("options: a unit or seed of the wrong type is a TypeError, one out of range
     for (const options of outOfRange) assert.throws(() => run(options), RangeError, JSON.stringify(options));
     for (const options of [undefined, null, {}, { unit: undefined, seed: undefined }, { other: "ignored" }]) assert.doesNotThrow(() => run(options));
   }
+  // Each wrong type named as it is, with its article.
+  const named = [
+    [{ seed: null }, "jumbleText: the seed is a number, not null"],
+    [{ seed: {} }, "jumbleText: the seed is a number, not an object"],
+    [{ seed: new Number(1) }, "jumbleText: the seed is a number, not an object"],
+    [{ seed: "1" }, "jumbleText: the seed is a number, not a string"],
+    [{ seed: 1n }, "jumbleText: the seed is a number, not a bigint"],
+    [{ unit: null }, 'jumbleText: the unit is "bytes" or "letters", not null'],
+    [{ unit: [] }, 'jumbleText: the unit is "bytes" or "letters", not an object'],
+    [() => {}, 'jumbleText takes its options as an object, such as { unit: "letters", seed: 7 }, not a function'],
+  ];
+  for (const [options, message] of named) assert.throws(() => jumbleText("x", options), { message }, message);
   assert.throws(() => jumbleText("x", { seed: 2 ** 32 }), /the seed is an integer from 0 to 4294967295, not 4294967296/);
   assert.throws(() => jumbleText("x", { unit: "words" }), /the unit is "bytes" or "letters", not "words"/);
   // A string is text: by bytes, it has to be encoded first.
