@@ -342,6 +342,33 @@ export class Converter {
   }
 }
 
+/**
+ * The conversion as a TransformStream of Uint8Array chunks, cut anywhere:
+ * what comes out, put together, is jumbleText of what went in put together.
+ */
+export function jumbleStream(options) {
+  const { unit, seed } = optionsOf(options, "jumbleStream");
+  const converter = new Converter({ unit: unit === lettersUnit ? "letters" : "bytes", seed });
+  const passOn = (output, controller) => {
+    if (output.length > 0) controller.enqueue(output);
+  };
+  return new TransformStream({
+    transform(chunk, controller) {
+      try {
+        lengthOf(chunk, "jumbleStream", "each chunk as a Uint8Array", pieceAdvice);
+        passOn(converter.feed(chunk), controller);
+      } catch (error) {
+        // The stream errors and takes no more chunks: the memory goes back now.
+        converter.free();
+        throw error;
+      }
+    },
+    flush(controller) {
+      passOn(converter.finish(), controller);
+    },
+  });
+}
+
 function wasmString(pointer) {
   const bytes = wasm.HEAPU8;
   let end = pointer;
