@@ -137,9 +137,9 @@ function appendPieces(parent, pieces, kindOf) {
 const ruleExchanges = [[], [1], [2], [1, 3]];
 
 // One word jumbled by letters, the letters that changed places marked. The
-// jumbled word is the word's own letters in another order, which is found
-// among the rule's exchanges; letters are never found again in the jumbled
-// text, where neighbours may join into another letter (🇺 and 🇦 into 🇺🇦).
+// jumbled word is the word's own letters in another order, found among the
+// rule's exchanges. Splitting the jumbled text into letters again would not
+// do: letters that meet there may join into one (🇺 and 🇦 into 🇺🇦).
 function appendLettersWord(parent, original, jumbled) {
   const before = lettersOf(original);
   for (const exchanges of ruleExchanges) {
