@@ -98,7 +98,9 @@ export class Converter {
  * what went in put together, wherever the chunks are cut. Each chunk that
  * comes out ends at a word's end, so it is whole UTF-8 whenever the input
  * is. A chunk that is not a Uint8Array errors the stream with a TypeError;
- * chunks after a 0x1A byte are read and give nothing. For a response's body:
+ * chunks after a 0x1A byte are read and give nothing. The converter's wasm
+ * memory goes back at the end, at an error, and when the stream is
+ * cancelled or aborted. For a response's body:
  * response.body.pipeThrough(jumbleStream({ unit: "letters" })), then
  * .pipeThrough(new TextDecoderStream("utf-8", { ignoreBOM: true })) for text.
  */

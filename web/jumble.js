@@ -366,6 +366,10 @@ export function jumbleStream(options) {
     flush(controller) {
       passOn(converter.finish(), controller);
     },
+    // Cancelled on the readable side or aborted on the writable one.
+    cancel() {
+      converter.free();
+    },
   });
 }
 
