@@ -92,6 +92,20 @@ export class Converter {
   free(): void;
 }
 
+/**
+ * The conversion as a TransformStream of Uint8Array chunks, by bytes unless
+ * the options say "letters": what comes out, put together, is jumbleText of
+ * what went in put together, wherever the chunks are cut. Each chunk that
+ * comes out ends at a word's end, so it is whole UTF-8 whenever the input
+ * is. A chunk that is not a Uint8Array errors the stream with a TypeError;
+ * chunks after a 0x1A byte are read and give nothing. The converter's wasm
+ * memory goes back at the end, at an error, and when the stream is
+ * cancelled or aborted. For a response's body:
+ * response.body.pipeThrough(jumbleStream({ unit: "letters" })), then
+ * .pipeThrough(new TextDecoderStream("utf-8", { ignoreBOM: true })) for text.
+ */
+export function jumbleStream(options?: Options): TransformStream<Uint8Array, Uint8Array>;
+
 /** The version of Unicode whose letters the unit "letters" finds: "17.0.0". */
 export function unicodeVersion(): string;
 

@@ -115,16 +115,24 @@ function isDataView(value) {
   }
 }
 
+// What a value of the wrong type is, with its article, for an error message.
+function kindOf(value) {
+  if (value === null) return "null";
+  const type = typeof value;
+  if (type === "undefined") return "undefined";
+  return type === "object" ? "an object" : `a ${type}`;
+}
+
 // What a value that is no Uint8Array is, and what to pass instead, for an
 // error message; read without running any of the value's own code.
 function insteadOfBytes(value, stringAdvice) {
   if (typeof value === "string") return `a string: ${stringAdvice}`;
   const name = apply(typedArrayName, value, []);
-  if (name !== undefined) return `a ${name}: pass its bytes as new Uint8Array(array.buffer, array.byteOffset, array.byteLength)`;
+  // "an Int8Array", "a Uint16Array": Uint is said with a consonant.
+  if (name !== undefined) return `${name.startsWith("I") ? "an" : "a"} ${name}: pass its bytes as new Uint8Array(array.buffer, array.byteOffset, array.byteLength)`;
   if (isArrayBuffer(value)) return "an ArrayBuffer: pass new Uint8Array(buffer)";
   if (isDataView(value)) return "a DataView: pass new Uint8Array(view.buffer, view.byteOffset, view.byteLength)";
-  if (value === null) return "null";
-  if (typeof value !== "object") return typeof value === "undefined" ? "undefined" : `a ${typeof value}`;
+  if (value === null || typeof value !== "object") return kindOf(value);
   try {
     if (isArray(value)) return "an Array: pass Uint8Array.from(array)";
   } catch {} // a revoked Proxy
@@ -146,21 +154,21 @@ const encodeAdvice = "encode the text first, with new TextEncoder().encode(text)
 
 function optionsOf(options, where) {
   if (options === undefined || options === null) return { unit: undefined, seed: 1 };
-  if (typeof options !== "object") throw new TypeError(`${where} takes its options as an object, such as { unit: "letters", seed: 7 }, not a ${typeof options}`);
+  if (typeof options !== "object") throw new TypeError(`${where} takes its options as an object, such as { unit: "letters", seed: 7 }, not ${kindOf(options)}`);
   const { unit, seed } = options;
   return { unit: unitOf(unit, where), seed: seedOf(seed, where) };
 }
 
 function unitOf(unit, where) {
   if (unit === undefined) return undefined;
-  if (typeof unit !== "string") throw new TypeError(`${where}: the unit is "bytes" or "letters", not a ${typeof unit}`);
+  if (typeof unit !== "string") throw new TypeError(`${where}: the unit is "bytes" or "letters", not ${kindOf(unit)}`);
   if (unit !== "bytes" && unit !== "letters") throw new RangeError(`${where}: the unit is "bytes" or "letters", not ${JSON.stringify(unit)}`);
   return unitCodes[unit];
 }
 
 function seedOf(seed, where) {
   if (seed === undefined) return 1;
-  if (typeof seed !== "number") throw new TypeError(`${where}: the seed is a number, not a ${typeof seed}`);
+  if (typeof seed !== "number") throw new TypeError(`${where}: the seed is a number, not ${kindOf(seed)}`);
   if (!isInteger(seed) || seed < 0 || seed > sizeMax) throw new RangeError(`${where}: the seed is an integer from 0 to 4294967295, not ${seed}`);
   return seed;
 }
@@ -332,6 +340,37 @@ export class Converter {
     call.converterDelete(this.#handle);
     this.#handle = 0;
   }
+}
+
+/**
+ * The conversion as a TransformStream of Uint8Array chunks, cut anywhere:
+ * what comes out, put together, is jumbleText of what went in put together.
+ */
+export function jumbleStream(options) {
+  const { unit, seed } = optionsOf(options, "jumbleStream");
+  const converter = new Converter({ unit: unit === lettersUnit ? "letters" : "bytes", seed });
+  const passOn = (output, controller) => {
+    if (output.length > 0) controller.enqueue(output);
+  };
+  return new TransformStream({
+    transform(chunk, controller) {
+      try {
+        lengthOf(chunk, "jumbleStream", "each chunk as a Uint8Array", pieceAdvice);
+        passOn(converter.feed(chunk), controller);
+      } catch (error) {
+        // The stream errors and takes no more chunks: the memory goes back now.
+        converter.free();
+        throw error;
+      }
+    },
+    flush(controller) {
+      passOn(converter.finish(), controller);
+    },
+    // Cancelled on the readable side or aborted on the writable one.
+    cancel() {
+      converter.free();
+    },
+  });
 }
 
 function wasmString(pointer) {

@@ -132,25 +132,35 @@ function appendPieces(parent, pieces, kindOf) {
   if (run) appendRun(parent, run, runKind);
 }
 
-// One word jumbled by letters, the letters that changed places marked. An
-// exchange keeps the number of letters, so letters are compared place by
-// place; where the browser counts the letters of the two otherwise, the
-// text at the same place is compared.
+// The exchanges of neighbouring letters that the rule can make in a word:
+// none, letters 1 and 2, 2 and 3, or 1 and 2 with 3 and 4.
+const ruleExchanges = [[], [1], [2], [1, 3]];
+
+// One word jumbled by letters, the letters that changed places marked. The
+// jumbled word is the word's own letters in another order, found among the
+// rule's exchanges. Splitting the jumbled text into letters again would not
+// do: letters that meet there may join into one (🇺 and 🇦 into 🇺🇦).
 function appendLettersWord(parent, original, jumbled) {
   const before = lettersOf(original);
-  const after = lettersOf(jumbled);
-  if (before.length === after.length) {
-    appendPieces(parent, after, (k) => (after[k] !== before[k] ? "moved" : ""));
-    return;
+  for (const exchanges of ruleExchanges) {
+    if (exchanges.some((i) => i + 1 >= before.length)) continue;
+    const after = [...before];
+    for (const i of exchanges) [after[i], after[i + 1]] = [after[i + 1], after[i]];
+    if (after.join("") === jumbled) {
+      appendPieces(parent, after, (k) => (after[k] !== before[k] ? "moved" : ""));
+      return;
+    }
   }
-  const starts = [];
-  let at = 0;
-  for (const letter of after) {
-    starts.push(at);
-    at += letter.length;
-  }
-  appendPieces(parent, after, (k) =>
-    original.slice(starts[k], starts[k] + after[k].length) !== after[k] ? "moved" : "");
+  // The browser's letters are not the module's (its Unicode is older): what
+  // lies between the characters that stayed in place is marked.
+  const from = Array.from(original);
+  const to = Array.from(jumbled);
+  let start = 0;
+  while (start < to.length && to[start] === from[start]) ++start;
+  let end = to.length;
+  while (end > start && to[end - 1] === from[end - 1]) --end;
+  appendPieces(parent, [to.slice(0, start), to.slice(start, end), to.slice(end)].map((part) => part.join("")),
+    (k) => (k === 1 ? "moved" : ""));
 }
 
 function lettersView(text, seed) {

@@ -34,7 +34,7 @@ const glue = pathToFileURL(path.join(sitePath, "jumble_wasm.js")).href;
 writeFileSync(path.join(copy, "jumble_wasm.js"),
   `import load from ${JSON.stringify(glue)};\n` +
   "export default async (options) => (globalThis.loadedJumbleWasm = await load(options));\n");
-const { jumbleText, Converter } = await import(pathToFileURL(path.join(copy, "jumble.js")).href);
+const { jumbleText, jumbleStream, Converter } = await import(pathToFileURL(path.join(copy, "jumble.js")).href);
 const wasm = globalThis.loadedJumbleWasm;
 const memoryBytes = () => wasm.HEAPU8.length;
 const malloc = (size) => wasm._malloc(size) >>> 0;
@@ -109,6 +109,33 @@ test("the wasm memory stops growing over many pieces, texts and strings: every c
   // A copy kept a round would grow the memory by 4 MiB a round.
   work(16);
   assert.ok(memoryBytes() - before < 32 * mebibyte, `the memory grew from ${before} to ${memoryBytes()} bytes`);
+});
+
+test("a stream cancelled, aborted or refused a chunk gives its converter's memory back at once", async () => {
+  // By letters the converter holds a word's second letter whole, since it
+  // may move: here 4 MiB of combining marks on a b.
+  const heldLetter = encode(`ab${"\u0301".repeat(2 * mebibyte)}`);
+  const endings = {
+    cancelled: (reader) => reader.cancel(),
+    aborted: (reader, writer) => writer.abort(),
+    "refused a chunk": (reader, writer) => writer.write("not bytes").catch(() => {}),
+  };
+  for (const [ending, end] of Object.entries(endings)) {
+    const round = async () => {
+      const stream = jumbleStream({ unit: "letters" });
+      const writer = stream.writable.getWriter();
+      const reader = stream.readable.getReader();
+      // A read pulls the chunk through.
+      reader.read().catch(() => {});
+      await writer.write(heldLetter);
+      await end(reader, writer);
+    };
+    for (let i = 0; i < 2; ++i) await round();
+    const before = memoryBytes();
+    // Every converter still holding its letter would grow the memory by 64 MiB.
+    for (let i = 0; i < 16; ++i) await round();
+    assert.ok(memoryBytes() - before < 32 * mebibyte, `${ending}: the memory grew from ${before} to ${memoryBytes()} bytes`);
+  }
 });
 
 test("with every block of the wasm memory past 2 GiB, and then past 3.5 GiB, every conversion is whole", () => {

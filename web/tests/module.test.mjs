@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { ModelGenerator, modelJumble } from "./model.mjs";
 import { concat, moduleUrl, randomText, seededRandom } from "./site.mjs";
 
-const { jumbleText, Converter, kernelName, unicodeVersion } = await import(moduleUrl);
+const { jumbleText, jumbleStream, Converter, kernelName, unicodeVersion } = await import(moduleUrl);
 const encode = (text) => new TextEncoder().encode(text);
 const decode = (bytes) => new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
 
@@ -157,7 +157,7 @@ test("anything but a genuine Uint8Array is a TypeError that names what to pass, 
     [new SharedArrayBuffer(4), /not an ArrayBuffer: pass new Uint8Array\(buffer\)/],
     [new DataView(new ArrayBuffer(4)), /not a DataView: pass new Uint8Array\(view\.buffer, view\.byteOffset, view\.byteLength\)/],
     [new Uint8ClampedArray(4), /not a Uint8ClampedArray: pass its bytes as new Uint8Array\(array\.buffer/],
-    [new Int8Array(4), /not a Int8Array: pass its bytes/],
+    [new Int8Array(4), /not an Int8Array: pass its bytes/],
     [new Uint16Array(4), /not a Uint16Array: pass its bytes/],
     [new Float64Array(1), /not a Float64Array/],
     [[72, 105], /not an Array: pass Uint8Array\.from\(array\)/],
@@ -257,6 +257,65 @@ test("a converter by letters gives jumbleText's output wherever the text is cut,
   assert.equal(decode(jumbleText(text, { unit: "letters" })), jumbleText(decode(text)));
 });
 
+// The chunks through a new jumbleStream, and what comes out put together.
+async function streamed(chunks, options) {
+  const source = new ReadableStream({
+    start(controller) {
+      for (const chunk of chunks) controller.enqueue(chunk);
+      controller.close();
+    },
+  });
+  const output = [];
+  for await (const chunk of source.pipeThrough(jumbleStream(options))) {
+    assert.ok(chunk instanceof Uint8Array && chunk.length > 0);
+    output.push(chunk);
+  }
+  return concat(output);
+}
+
+test("jumbleStream gives jumbleText's output of its chunks put together, wherever they are cut", async () => {
+  const random = seededRandom(61);
+  for (let round = 0; round < 80; ++round) {
+    const unit = round % 2 === 0 ? "bytes" : "letters";
+    const seed = round % 3 === 0 ? undefined : Math.floor(random() * 2 ** 32);
+    const length = Math.floor(random() * 4000);
+    const text = round % 4 < 2 ? randomText(random, length, { endOfText: round % 5 === 0 }) : encode(randomString(random, length));
+    // Empty chunks too, where two cuts fall together.
+    const cuts = [0, ...randomCuts(random, text.length, Math.floor(random() * 40)), text.length];
+    const chunks = cuts.slice(1).map((cut, i) => text.subarray(cuts[i], cut));
+    assert.deepEqual(await streamed(chunks, { unit, seed }), jumbleText(text, { unit, seed }), `round ${round}, ${unit}, seed ${seed}`);
+  }
+  const letters = encode("\ufeffчи\u0306ка a👍🏽bc 🇫🇷🇩🇪xy क्षत्रिय");
+  const oneByteAtATime = Array.from(letters, (_, i) => letters.subarray(i, i + 1));
+  assert.deepEqual(await streamed(oneByteAtATime, { unit: "letters" }), jumbleText(letters, { unit: "letters" }));
+  assert.deepEqual(await streamed([], {}), new Uint8Array(0));
+
+  // As a response's body is read, decoded as it comes.
+  const response = new Response(encode("Привет, мир! The quick brown fox"));
+  const decoded = response.body.pipeThrough(jumbleStream({ unit: "letters", seed: 7 })).pipeThrough(new TextDecoderStream("utf-8", { ignoreBOM: true }));
+  let jumbled = "";
+  for await (const part of decoded) jumbled += part;
+  assert.equal(jumbled, jumbleText("Привет, мир! The quick brown fox", { seed: 7 }));
+});
+
+test("a jumbleStream chunk that is not a Uint8Array errors the stream with a TypeError that says what to pass", async () => {
+  for (const [chunk, advice] of [["text", /TextEncoderStream/], [new ArrayBuffer(4), /new Uint8Array\(buffer\)/], [null, /not null/]]) {
+    const stream = jumbleStream();
+    const writer = stream.writable.getWriter();
+    const words = encode("first words ");
+    const written = [writer.write(words), writer.write(chunk)];
+    const outputs = [];
+    const reading = (async () => {
+      for await (const output of stream.readable) outputs.push(output);
+    })();
+    const refused = (error) => error instanceof TypeError && /^jumbleStream takes each chunk as a Uint8Array, not /.test(error.message) && advice.test(error.message);
+    await assert.rejects(reading, refused);
+    await assert.rejects(written[1], refused);
+    // The words before it came out.
+    assert.deepEqual(outputs, [jumbleText(words)]);
+  }
+});
+
 test("a seed starts the generator: bytes against the model, letters, strings and converters alike", () => {
   const random = seededRandom(44);
   const text = randomText(random, 50000);
@@ -285,12 +344,25 @@ test("options: a unit or seed of the wrong type is a TypeError, one out of range
     (options) => jumbleText("text", options),
     (options) => jumbleText(encode("text"), options),
     (options) => new Converter(options),
+    (options) => jumbleStream(options),
   ];
   for (const run of calls) {
     for (const options of wrongType) assert.throws(() => run(options), TypeError, JSON.stringify(options, (_, v) => typeof v === "bigint" ? `${v}n` : v));
     for (const options of outOfRange) assert.throws(() => run(options), RangeError, JSON.stringify(options));
     for (const options of [undefined, null, {}, { unit: undefined, seed: undefined }, { other: "ignored" }]) assert.doesNotThrow(() => run(options));
   }
+  // Each wrong type named as it is, with its article.
+  const named = [
+    [{ seed: null }, "jumbleText: the seed is a number, not null"],
+    [{ seed: {} }, "jumbleText: the seed is a number, not an object"],
+    [{ seed: new Number(1) }, "jumbleText: the seed is a number, not an object"],
+    [{ seed: "1" }, "jumbleText: the seed is a number, not a string"],
+    [{ seed: 1n }, "jumbleText: the seed is a number, not a bigint"],
+    [{ unit: null }, 'jumbleText: the unit is "bytes" or "letters", not null'],
+    [{ unit: [] }, 'jumbleText: the unit is "bytes" or "letters", not an object'],
+    [() => {}, 'jumbleText takes its options as an object, such as { unit: "letters", seed: 7 }, not a function'],
+  ];
+  for (const [options, message] of named) assert.throws(() => jumbleText("x", options), { message }, message);
   assert.throws(() => jumbleText("x", { seed: 2 ** 32 }), /the seed is an integer from 0 to 4294967295, not 4294967296/);
   assert.throws(() => jumbleText("x", { unit: "words" }), /the unit is "bytes" or "letters", not "words"/);
   // A string is text: by bytes, it has to be encoded first.

@@ -220,6 +220,8 @@ test("typing by letters shows the model's result, the moved letters marked whole
     ["Indic, Thai and Hangul", "नमस्कार हिन्दुस्तान ภาษาไทย \u1100\u1161\u11a8\u1100\u1161\u1100\u1161"],
     ["a byte order mark, and the end of the text", "\ufeffOpening words stay\x1aand these are never shown"],
     ["controls and invisible formats inside words", "ab\u0001cdef wo\u200drds\u00adhere"],
+    // Moved, 🇺 joins 🇦 into a flag and ᄀ joins ᅡ into 가: only the letters that moved are marked.
+    ["letters that join a neighbour once moved", "x🇺y🇦z x🇺y🇦z x\u1100y\u1161z x\u1100y\u1161z x\u1100y\u1161z"],
   ];
   for (const [what, text] of texts) {
     const shown = await showText("letters", text);
@@ -228,6 +230,33 @@ test("typing by letters shows the model's result, the moved letters marked whole
     assert.equal(shown.marks.join(""), model.moved, what);
     for (const mark of shown.marks) assert.ok(mark.isWellFormed(), `${what}: a mark splits a letter: ${escape(mark)}`);
     assert.ok(!shown.shown.includes("\ufffd"), what);
+  }
+});
+
+test("in a browser whose letters are not the module's, the moved letters are still marked", { timeout: seconds(30) }, async () => {
+  const olderBrowser = await chromium.browser.newPage();
+  try {
+    // A browser that knows no combining marks: every code point a letter of its own.
+    await olderBrowser.evaluateOnNewDocument(() => {
+      Intl.Segmenter = class {
+        segment(text) {
+          let index = 0;
+          return Array.from(text, (segment) => ({ segment, index: (index += segment.length) - segment.length }));
+        }
+      };
+    });
+    await olderBrowser.goto(`${server.origin}/index.html`, { waitUntil: "networkidle0" });
+    const text = "zae\u0301bc Family";
+    await olderBrowser.$eval("#text", (area, text) => {
+      area.value = text;
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    }, text);
+    await olderBrowser.waitForSelector('#jumbled[aria-busy="false"]', { timeout: seconds(10) });
+    const marks = await olderBrowser.$$eval("#jumbled mark", (list) => list.map((mark) => mark.textContent));
+    assert.equal(await olderBrowser.$eval("#jumbled", (output) => output.textContent), modelByLetters(text).text);
+    assert.equal(marks.join(""), modelByLetters(text).moved);
+  } finally {
+    await olderBrowser.close();
   }
 });
 
@@ -250,10 +279,13 @@ test("a seed from 0 to 2^32 - 1 jumbles by its own draws; anything else is refus
   assert.equal((await view()).shown, modelByLetters(text).text);
 });
 
-// Windows-1251 for the letters of the tests: ASCII, and А to я at 0xC0 to 0xFF.
+// Windows-1251 for the letters of the tests: ASCII, А to я at 0xC0 to 0xFF,
+// Ё at 0xA8 and ё at 0xB8.
+const cp1251Others = new Map([["Ё", 0xa8], ["ё", 0xb8]]);
+const cp1251Characters = new Map([...cp1251Others].map(([c, b]) => [b, c]));
 const cp1251 = {
-  encode: (text) => Uint8Array.from(Array.from(text), (c) => (c.codePointAt(0) < 0x80 ? c.codePointAt(0) : c.codePointAt(0) - 0x410 + 0xc0)),
-  decode: (bytes) => Array.from(bytes, (b) => String.fromCodePoint(b < 0x80 ? b : b - 0xc0 + 0x410)).join(""),
+  encode: (text) => Uint8Array.from(Array.from(text), (c) => cp1251Others.get(c) ?? (c.codePointAt(0) < 0x80 ? c.codePointAt(0) : c.codePointAt(0) - 0x410 + 0xc0)),
+  decode: (bytes) => Array.from(bytes, (b) => cp1251Characters.get(b) ?? String.fromCodePoint(b < 0x80 ? b : b - 0xc0 + 0x410)).join(""),
 };
 
 test("typing in Windows-1251 shows the model's result by bytes, whole letters moved and marked", { timeout: seconds(30) }, async () => {
@@ -362,6 +394,24 @@ test("a long text shows a preview of its start, and converts whole as a file", {
   await page.click("#jumble-whole-text");
   const result = await fileResult(before);
   const expected = encodeUtf8(model.text);
+  assert.equal(result.name, "text.jumbled.txt");
+  assert.equal(result.size, expected.length);
+  assert.equal(result.digest, sha256(expected));
+});
+
+test("a long text in a code page converts whole as a file, byte for byte as its preview", { timeout: seconds(60) }, async () => {
+  // Сёмга is D1 B8 EC E3 E0 in Windows-1251, whose first two bytes read as
+  // one letter of UTF-8: by letters it would jumble otherwise. The second ё
+  // is typed decomposed and written as the code page's one letter.
+  const text = "Сёмга и зеле\u0308ный чай, " + "Привет, как дела у тебя сегодня? ".repeat(1000);
+  const shown = await showText("windows-1251", text);
+  assert.equal(await page.$eval("#preview-note", (p) => p.hidden), false);
+  const expected = modelByBytes(cp1251.encode(text.normalize("NFC")));
+  assert.ok(cp1251.decode(expected).startsWith(shown.shown));
+
+  const before = await page.$eval("#download", (link) => link.href);
+  await page.click("#jumble-whole-text");
+  const result = await fileResult(before);
   assert.equal(result.name, "text.jumbled.txt");
   assert.equal(result.size, expected.length);
   assert.equal(result.digest, sha256(expected));
