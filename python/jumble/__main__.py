@@ -38,8 +38,11 @@ def parser() -> argparse.ArgumentParser:
                     "neighbouring bytes inside each word exchanged, as the jumble program does; with --letters, "
                     "the letters of UTF-8 text instead of its bytes.",
         epilog="Without SOURCE or DESTINATION, or with -, standard input and standard output are used.")
-    parser.add_argument("--letters", action="store_true",
-                        help="move whole letters of UTF-8 text (Unicode's grapheme clusters), not bytes")
+    units = parser.add_mutually_exclusive_group()
+    units.add_argument("--bytes", dest="unit", action="store_const", const="bytes",
+                       help="exchange bytes, as the jumble program does (the default)")
+    units.add_argument("--letters", dest="unit", action="store_const", const="letters",
+                       help="move whole letters of UTF-8 text (Unicode's grapheme clusters), not bytes")
     parser.add_argument("--seed", type=seed_value, default=1, metavar="N",
                         help="start the generator from N, 0 to 2**32 - 1 (default 1, the program's output)")
     parser.add_argument("--version", action="version",
@@ -213,7 +216,7 @@ def report(message: str) -> None:
 
 def main(arguments: list[str] | None = None) -> int:
     options = parser().parse_args(arguments)
-    unit: typing.Literal["bytes", "letters"] = "letters" if options.letters else "bytes"
+    unit: typing.Literal["bytes", "letters"] = options.unit or "bytes"
     # A reader that stopped ends the program quietly, as it ends cat.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:

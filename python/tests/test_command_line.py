@@ -35,7 +35,7 @@ def test_files_and_standard_streams_give_the_same(tmp_path):
     source.write_bytes(TEXT)
     by_bytes = model.jumbled(TEXT)
     by_letters = model.jumbled(TEXT.decode().encode("cp1251"), 5).decode("cp1251").encode()
-    for options, expected in (([], by_bytes), (["--letters", "--seed", "5"], by_letters)):
+    for options, expected in (([], by_bytes), (["--bytes"], by_bytes), (["--letters", "--seed", "5"], by_letters)):
         destination = tmp_path / "out.txt"
         assert run(*options, source, destination).returncode == 0
         assert destination.read_bytes() == expected
@@ -68,11 +68,11 @@ def test_a_source_that_cannot_be_opened_is_named_and_nothing_is_made(tmp_path):
 def test_help_version_and_wrong_options():
     result = run("--help")
     assert result.returncode == 0
-    for shown in (b"--letters", b"--seed", b"SOURCE", b"DESTINATION", b"standard input"):
+    for shown in (b"--bytes", b"--letters", b"--seed", b"SOURCE", b"DESTINATION", b"standard input"):
         assert shown in result.stdout
     result = run("--version")
     assert result.stdout.decode() == f"jumble {jumble.__version__} (Unicode {jumble.unicode_version()})\n"
-    for wrong in (["--units"], ["a", "b", "c"]):
+    for wrong in (["--units"], ["a", "b", "c"], ["--bytes", "--letters"]):
         result = run(*wrong)
         assert result.returncode == 2 and result.stderr.startswith(b"usage:"), wrong
 
