@@ -44,7 +44,7 @@ def parser() -> argparse.ArgumentParser:
     units.add_argument("--letters", dest="unit", action="store_const", const="letters",
                        help="move whole letters of UTF-8 text (Unicode's grapheme clusters), not bytes")
     parser.add_argument("--seed", type=seed_value, default=1, metavar="N",
-                        help="start the generator from N, 0 to 2**32 - 1 (default 1, the program's output)")
+                        help=f"start the generator from N, 0 to {SEED_LIMIT} (default 1, the program's output)")
     parser.add_argument("--version", action="version",
                         version=f"jumble {jumble.__version__} (Unicode {jumble.unicode_version()})")
     parser.add_argument("source", nargs="?", default=STANDARD, metavar="SOURCE")
