@@ -68,9 +68,11 @@ def test_a_source_that_cannot_be_opened_is_named_and_nothing_is_made(tmp_path):
 def test_help_version_and_wrong_options():
     result = run("--help")
     assert result.returncode == 0
+    # As one line, however wide the terminal that argparse wraps the help for.
+    shown_help = b" ".join(result.stdout.split())
     for shown in (b"--bytes", b"--letters", b"--seed", b"0 to 4294967295", b"SOURCE", b"DESTINATION",
                   b"standard input"):
-        assert shown in result.stdout
+        assert shown in shown_help
     result = run("--version")
     assert result.stdout.decode() == f"jumble {jumble.__version__} (Unicode {jumble.unicode_version()})\n"
     for wrong in (["--units"], ["a", "b", "c"], ["--bytes", "--letters"]):
