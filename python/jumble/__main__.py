@@ -3,6 +3,7 @@ program converts input.txt, by bytes or by the letters of UTF-8 text."""
 from __future__ import annotations
 
 import argparse
+import codecs
 import errno
 import os
 import select
@@ -19,6 +20,9 @@ STANDARD = "-"
 SEED_LIMIT = 2**32 - 1
 # The exit status of a program that Ctrl-C stopped, as the shell sets it.
 INTERRUPTED = 130
+END_OF_TEXT = b"\x1a"
+UTF8_NOTE = ("the input looks like UTF-8, whose letters of more than one byte can be split: --letters keeps them "
+             "whole (--bytes or --letters silences this)")
 
 
 def seed_value(text: str) -> int:
@@ -166,14 +170,46 @@ def write(destination: End, data: bytes) -> None:
             raise named(error, destination.name) from None
 
 
-def convert_stream(source: End, destination: End, converter: jumble.Converter) -> bool:
+def holds_utf8_letters(block: bytes) -> bool:
+    """Whether `block`, the first of an input, is well-formed UTF-8 with
+    letters of more than one byte, which exchanged bytes would split. Its end
+    may cut a letter short; what follows the end of the text does not count."""
+    try:
+        text = codecs.getincrementaldecoder("utf-8")().decode(block.split(END_OF_TEXT, 1)[0])
+    except UnicodeDecodeError:
+        return False
+    return not text.isascii()
+
+
+def note_if_utf8(block: bytes) -> None:
+    if holds_utf8_letters(block):
+        report(UTF8_NOTE)
+
+
+def note_if_utf8_file(path: str) -> None:
+    """note_if_utf8 for the first block of the file `path`, when it is a
+    regular file: a pipe's cannot be looked at without taking it. Whatever
+    fails here, the conversion reports."""
+    try:
+        with open(path, "rb") as file:
+            if stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                note_if_utf8(file.read(BLOCK))
+    except OSError:
+        pass
+
+
+def convert_stream(source: End, destination: End, converter: jumble.Converter, note_utf8: bool) -> bool:
     """Converts until the text ends or Ctrl-C; returns whether Ctrl-C came.
-    Either way the destination gets the conversion of everything read."""
+    Either way the destination gets the conversion of everything read.
+    With `note_utf8`, the first piece read is looked at for UTF-8."""
     interruption = Interruption()
     previous = signal.signal(signal.SIGINT, interruption)
     try:
         while not converter.ended and interruption.wait_for_input(source.descriptor):
             piece = read(source)
+            if note_utf8:
+                note_utf8 = False
+                note_if_utf8(piece)
             write(destination, converter.feed(piece) if piece else converter.finish())
         if not converter.ended:
             write(destination, converter.finish())
@@ -182,8 +218,15 @@ def convert_stream(source: End, destination: End, converter: jumble.Converter) -
     return interruption.requested
 
 
-def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes", "letters"], seed: int) -> int:
+def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes", "letters"] | None,
+            seed: int) -> int:
+    """Converts by `unit`, by bytes when none was chosen, and then notes on
+    standard error that the input looks like UTF-8 text."""
+    note_utf8 = unit is None
+    unit = unit or "bytes"
     if source_name != STANDARD and destination_name != STANDARD:
+        if note_utf8:
+            note_if_utf8_file(source_name)
         jumble.convert_file(source_name, destination_name, unit=unit, seed=seed)
         return 0
     # The standard streams first, before a file opened here can take the
@@ -201,7 +244,7 @@ def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes
             opened.append(destination.descriptor)
         elif one_file(source.status, destination.status):
             refuse_one_file(source, destination.name)
-        interrupted = convert_stream(source, destination, jumble.Converter(unit=unit, seed=seed))
+        interrupted = convert_stream(source, destination, jumble.Converter(unit=unit, seed=seed), note_utf8)
     finally:
         for descriptor in reversed(opened):
             os.close(descriptor)
@@ -216,11 +259,10 @@ def report(message: str) -> None:
 
 def main(arguments: list[str] | None = None) -> int:
     options = parser().parse_args(arguments)
-    unit: typing.Literal["bytes", "letters"] = options.unit or "bytes"
     # A reader that stopped ends the program quietly, as it ends cat.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        return convert(options.source, options.destination, unit, options.seed)
+        return convert(options.source, options.destination, options.unit, options.seed)
     except jumble.SameFileError as error:
         report(f"{os.fsdecode(error.filename)} and {os.fsdecode(error.filename2)} are the same file")
     except OSError as error:

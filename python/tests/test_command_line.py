@@ -21,6 +21,11 @@ TEXT = "Привет, как дела? Съешь ещё этих мягких �
 # Unbuffered output would hide a missing flush.
 ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
 COMMAND = [sys.executable, "-m", "jumble"]
+UTF8 = "Привет, как дела?\n".encode()
+UTF8_BY_LETTERS = model.jumbled(UTF8.decode().encode("cp1251")).decode("cp1251").encode()
+# What UTF-8 converted by bytes, when no unit was chosen, adds on standard error.
+NOTE = (b"jumble: the input looks like UTF-8, whose letters of more than one byte can be split: --letters keeps "
+        b"them whole (--bytes or --letters silences this)\n")
 
 
 def run(*arguments, input=b"", stdin=None, stdout=subprocess.PIPE, cwd=None, preexec_fn=None):
@@ -35,13 +40,14 @@ def test_files_and_standard_streams_give_the_same(tmp_path):
     source.write_bytes(TEXT)
     by_bytes = model.jumbled(TEXT)
     by_letters = model.jumbled(TEXT.decode().encode("cp1251"), 5).decode("cp1251").encode()
-    for options, expected in (([], by_bytes), (["--bytes"], by_bytes), (["--letters", "--seed", "5"], by_letters)):
+    for options, expected, note in (([], by_bytes, NOTE), (["--bytes"], by_bytes, b""),
+                                    (["--letters", "--seed", "5"], by_letters, b"")):
         destination = tmp_path / "out.txt"
         assert run(*options, source, destination).returncode == 0
         assert destination.read_bytes() == expected
         for arguments in ([source], [source, "-"], ["-"], [], ["-", "-"]):
             result = run(*options, *arguments, input=TEXT)
-            assert (result.returncode, result.stdout, result.stderr) == (0, expected, b""), arguments
+            assert (result.returncode, result.stdout, result.stderr) == (0, expected, note), arguments
         destination.unlink()
         assert run(*options, "-", destination, input=TEXT).returncode == 0
         assert destination.read_bytes() == expected
@@ -195,7 +201,7 @@ def test_an_error_names_the_file_or_the_standard_stream(tmp_path, arguments, std
     names = {"source": tmp_path / "in.txt", "destination": tmp_path / "out.txt"}
     names["source"].write_bytes(TEXT)
     with open(stdout, "wb") if isinstance(stdout, str) else contextlib.nullcontext(stdout) as stdout:
-        result = run(*(argument.format(**names) for argument in arguments), input=TEXT, stdout=stdout,
+        result = run("--bytes", *(argument.format(**names) for argument in arguments), input=TEXT, stdout=stdout,
                      preexec_fn=preexec_fn)
     assert (result.returncode, result.stderr.decode()) == (1, f"jumble: {message}\n")
     assert result.stdout in (None, b"")
@@ -238,7 +244,7 @@ def test_a_reader_that_stops_ends_it_quietly_as_it_ends_cat(tmp_path, from_stand
     source = tmp_path / "in.txt"
     source.write_bytes(TEXT * 20)  # more than a pipe holds
     with open(source, "rb") as stdin:
-        process = subprocess.Popen([*COMMAND] + ([] if from_standard_input else [source]), stdin=stdin,
+        process = subprocess.Popen([*COMMAND, "--bytes"] + ([] if from_standard_input else [source]), stdin=stdin,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENVIRONMENT)
         with process:
             assert process.stdout.read(1) == model.jumbled(TEXT)[:1]
@@ -283,3 +289,31 @@ def test_ctrl_c_writes_the_conversion_of_everything_read_and_exits_130(tmp_path,
         assert output == b""
         output = names["destination"].read_bytes()
     assert output == model.jumbled(PAUSED)
+
+
+
+@pytest.mark.parametrize("options, text, expected, note", [
+    ([], UTF8, model.jumbled(UTF8), NOTE),
+    (["--bytes"], UTF8, model.jumbled(UTF8), b""),
+    (["--letters"], UTF8, UTF8_BY_LETTERS, b""),
+    ([], b"ASCII only\n", model.jumbled(b"ASCII only\n"), b""),
+    ([], UTF8.decode().encode("cp1251"), model.jumbled(UTF8.decode().encode("cp1251")), b""),
+    ([], UTF8 + b"\xff", model.jumbled(UTF8 + b"\xff"), b""),
+    ([], b"ends here\x1a" + UTF8, model.jumbled(b"ends here"), b""),
+], ids=["UTF-8", "--bytes", "--letters", "ASCII", "Windows-1251", "ill-formed", "after the end of the text"])
+def test_utf8_by_bytes_without_a_unit_is_noted_once(options, text, expected, note):
+    result = run(*options, input=text)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, note)
+
+
+@pytest.mark.parametrize("arguments, from_standard_input", [(["{source}"], False), (["-", "{destination}"], True),
+                                                            (["{source}", "{destination}"], False)],
+                         ids=["a file to stdout", "stdin to a file", "two files"])
+def test_utf8_is_noted_from_files_too(tmp_path, arguments, from_standard_input):
+    names = {"source": tmp_path / "in.txt", "destination": tmp_path / "out.txt"}
+    names["source"].write_bytes(UTF8 * 1000)
+    with open(names["source"], "rb") as stdin:
+        result = run(*(argument.format(**names) for argument in arguments), stdin=stdin if from_standard_input else
+                     subprocess.DEVNULL)
+    output = names["destination"].read_bytes() if names["destination"].exists() else result.stdout
+    assert (result.returncode, output, result.stderr) == (0, model.jumbled(UTF8 * 1000), NOTE)
