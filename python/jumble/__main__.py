@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import codecs
+import contextlib
 import errno
 import os
 import select
@@ -87,13 +88,21 @@ def standard(descriptor: int, name: str) -> End:
         raise named(error, name) from None
 
 
-def open_source(path: str) -> End:
-    descriptor = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC)
-    status = os.fstat(descriptor)
-    if stat.S_ISDIR(status.st_mode):
+def opened(path: str, flags: int) -> End:
+    descriptor = os.open(path, flags | os.O_NOCTTY | os.O_CLOEXEC, 0o666)
+    try:
+        return End(descriptor, path, os.fstat(descriptor))
+    except OSError as error:
         os.close(descriptor)
+        raise named(error, path) from None
+
+
+def open_source(path: str) -> End:
+    source = opened(path, os.O_RDONLY)
+    if stat.S_ISDIR(source.status.st_mode):
+        os.close(source.descriptor)
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-    return End(descriptor, path, status)
+    return source
 
 
 def open_destination(path: str, source: End) -> End:
@@ -106,13 +115,16 @@ def open_destination(path: str, source: End) -> End:
         pass
     if with_name is not None and one_file(source.status, with_name):
         refuse_one_file(source, path)
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NOCTTY | os.O_CLOEXEC, 0o666)
-    destination = End(descriptor, path, os.fstat(descriptor))
+    destination = opened(path, os.O_WRONLY | os.O_CREAT)
     if one_file(source.status, destination.status):
-        os.close(descriptor)
+        os.close(destination.descriptor)
         refuse_one_file(source, path)
     if stat.S_ISREG(destination.status.st_mode) and destination.status.st_size > 0:
-        os.ftruncate(descriptor, 0)
+        try:
+            os.ftruncate(destination.descriptor, 0)
+        except OSError as error:
+            os.close(destination.descriptor)
+            raise named(error, path) from None
     return destination
 
 
@@ -233,21 +245,29 @@ def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes
     # number of one that is closed.
     source = standard(0, "standard input") if source_name == STANDARD else None
     destination = standard(1, "standard output") if destination_name == STANDARD else None
-    opened = []
+    files = []
     try:
         # The source first: when it cannot be opened, no destination is made.
         if source is None:
             source = open_source(source_name)
-            opened.append(source.descriptor)
+            files.append(source)
         if destination is None:
             destination = open_destination(destination_name, source)
-            opened.append(destination.descriptor)
+            files.append(destination)
         elif one_file(source.status, destination.status):
             refuse_one_file(source, destination.name)
         interrupted = convert_stream(source, destination, jumble.Converter(unit=unit, seed=seed), note_utf8)
-    finally:
-        for descriptor in reversed(opened):
-            os.close(descriptor)
+    except BaseException:
+        for file in files:
+            with contextlib.suppress(OSError):
+                os.close(file.descriptor)
+        raise
+    # The destination last: a write can fail as late as its close.
+    for file in files:
+        try:
+            os.close(file.descriptor)
+        except OSError as error:
+            raise named(error, file.name) from None
     return INTERRUPTED if interrupted else 0
 
 

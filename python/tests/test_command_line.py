@@ -209,17 +209,21 @@ def test_an_error_names_the_file_or_the_standard_stream(tmp_path, arguments, std
 
 
 @pytest.mark.skipif(shutil.which("strace") is None, reason="strace injects the failure")
-@pytest.mark.parametrize("arguments, name", [([], "standard input"), (["{source}", "-"], "{source}")])
-def test_a_read_that_fails_names_its_source(tmp_path, arguments, name):
-    source = tmp_path / "in.txt"
-    source.write_bytes(TEXT)
-    with open(source, "rb") as stdin:
-        result = subprocess.run(["strace", "-f", "-o", os.devnull, "-P", str(source), "-e", "trace=read",
-                                 "-e", "inject=read:error=EIO", *COMMAND,
-                                 *(argument.format(source=source) for argument in arguments)],
+@pytest.mark.parametrize("arguments, failing, call, name", [
+    ([], "source", "read", "standard input"),
+    (["{source}", "-"], "source", "read", "{source}"),
+    (["-", "{destination}"], "destination", "close", "{destination}"),
+], ids=["reading stdin", "reading a file", "closing a file"])
+def test_a_call_that_fails_names_its_file(tmp_path, arguments, failing, call, name):
+    names = {"source": tmp_path / "in.txt", "destination": tmp_path / "out.txt"}
+    names["source"].write_bytes(TEXT)
+    with open(names["source"], "rb") as stdin:
+        result = subprocess.run(["strace", "-f", "-o", os.devnull, "-P", str(names[failing]), "-e", f"trace={call}",
+                                 "-e", f"inject={call}:error=EIO", *COMMAND, "--bytes",
+                                 *(argument.format(**names) for argument in arguments)],
                                 stdin=stdin, capture_output=True, env=ENVIRONMENT, timeout=60)
     assert (result.returncode, result.stdout) == (1, b"")
-    assert result.stderr.decode() == f"jumble: {name.format(source=source)}: Input/output error\n"
+    assert result.stderr.decode() == f"jumble: {name.format(**names)}: Input/output error\n"
 
 
 @pytest.mark.parametrize("unit", [[], ["--letters"]])
