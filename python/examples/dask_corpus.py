@@ -1,16 +1,20 @@
 """Jumbles every document of a folder on a Dask cluster, each into a file
 beside it: notes.txt into notes.jumbled.txt.
 
-    python3 dask_corpus.py FOLDER [SCHEDULER]
+    python3 dask_corpus.py [--bytes] FOLDER [SCHEDULER]
 
-Without SCHEDULER it starts a cluster of worker processes on this machine;
-with the address of a Dask scheduler (tcp://host:8786) it runs on that
-scheduler's workers, which must see FOLDER at the same path and have jumble
-installed. Each document is converted on its own, the generator starting
-afresh for each, so the documents spread over any number of workers and
-give the same bytes as converting them one by one. The outputs of an
-earlier run are left out, so a second run writes the same files again.
+The documents are taken as UTF-8 text and converted by letters, so the
+outputs are UTF-8 too; --bytes converts their bytes instead, as the jumble
+program does, which splits letters of more than one byte. Without SCHEDULER
+it starts a cluster of worker processes on this machine; with the address
+of a Dask scheduler (tcp://host:8786) it runs on that scheduler's workers,
+which must see FOLDER at the same path and have jumble installed. Each
+document is converted on its own, the generator starting afresh for each,
+so the documents spread over any number of workers and give the same bytes
+as converting them one by one. The outputs of an earlier run are left out,
+so a second run writes the same files again.
 """
+import argparse
 import pathlib
 import sys
 
@@ -43,33 +47,41 @@ def documents(folder):
     return sorted(path for path in folder.rglob("*") if path.is_file() and not is_jumbled(path))
 
 
-def convert_folder(folder, client):
-    """Converts every document under `folder` with the workers of `client`;
-    returns how many there were."""
+def convert_folder(folder, client, unit="letters"):
+    """Converts every document under `folder` with the workers of `client`,
+    by `unit`, "letters" or "bytes"; returns how many there were."""
     pairs = [(str(source), str(jumbled_name(source))) for source in documents(folder)]
     # A few hundred documents a task, so that the scheduler's work per task
     # does not outweigh the conversion.
     bag = dask.bag.from_sequence(pairs, partition_size=500)
     # jumble.convert_file goes to the workers by name: they import jumble.
-    bag.starmap(jumble.convert_file).compute(scheduler=client)
+    bag.starmap(jumble.convert_file, unit=unit).compute(scheduler=client)
     return len(pairs)
 
 
-def main(folder, scheduler=None):
+def main(folder, scheduler=None, unit="letters"):
     if scheduler is None:
         with distributed.LocalCluster(processes=True, threads_per_worker=1) as cluster, \
                 distributed.Client(cluster) as client:
-            count = convert_folder(folder, client)
+            count = convert_folder(folder, client, unit)
     else:
         with distributed.Client(scheduler) as client:
-            count = convert_folder(folder, client)
+            count = convert_folder(folder, client, unit)
     print(f"jumbled {count} documents under {folder}")
 
 
+def parser():
+    parser = argparse.ArgumentParser(prog="dask_corpus.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bytes", dest="unit", action="store_const", const="bytes", default="letters",
+                        help="convert bytes, as the jumble program does, not the letters of UTF-8 text")
+    parser.add_argument("folder", metavar="FOLDER")
+    parser.add_argument("scheduler", nargs="?", metavar="SCHEDULER", help="a Dask scheduler's address")
+    return parser
+
+
 if __name__ == "__main__":
-    if not 2 <= len(sys.argv) <= 3:
-        sys.exit(__doc__)
+    options = parser().parse_args()
     try:
-        main(*sys.argv[1:])
+        main(options.folder, options.scheduler, options.unit)
     except OSError as error:
         sys.exit(f"dask_corpus.py: {error}")
