@@ -75,7 +75,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, ExhaustiveSmallTexts,
-                         testing::Combine(testing::ValuesIn(available_kernels()),
+                         testing::Combine(testing::ValuesIn(kernels_under_test()),
                                           testing::Range<std::size_t>(0, alphabet.size())),
                          [](const testing::TestParamInfo<ExhaustiveSmallTexts::ParamType>& info) {
                              static const char digits[] = "0123456789abcdef";
