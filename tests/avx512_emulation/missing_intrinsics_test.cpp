@@ -99,7 +99,7 @@ TEST(MissingIntrinsics, PopcntCountsTheSetBits)
 }
 
 // The real instructions, compiled for them alone.
-#define WITH_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi2,bmi2,popcnt")))
+#define WITH_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi2")))
 
 template <int count>
 WITH_AVX512 Lanes native_alignr(const Lanes& high, const Lanes& low)
@@ -138,30 +138,50 @@ WITH_AVX512 std::uint64_t native_unpacks(std::uint64_t a, std::uint64_t b)
     return _cvtmask64_u64(_mm512_kunpackd(a >> 32, words));
 }
 
-WITH_AVX512 std::uint64_t native_pdep(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }
+__attribute__((target("bmi2"))) std::uint64_t native_pdep(std::uint64_t bits, std::uint64_t mask)
+{
+    return _pdep_u64(bits, mask);
+}
 
-WITH_AVX512 long long native_popcnt(std::uint64_t bits) { return _mm_popcnt_u64(bits); }
+__attribute__((target("popcnt"))) long long native_popcnt(std::uint64_t bits) { return _mm_popcnt_u64(bits); }
 
-TEST(MissingIntrinsics, MatchTheRealInstructions)
+// Masks of every density.
+std::uint64_t random_mask(std::mt19937_64& random)
+{
+    const std::uint64_t a = random(), b = random(), c = random();
+    switch (random() % 4) {
+    case 0:
+        return a & b & c;
+    case 1:
+        return a;
+    case 2:
+        return a | b | c;
+    default:
+        return random() % 2 == 0 ? std::uint64_t{0} : ~std::uint64_t{0};
+    }
+}
+
+TEST(MissingIntrinsics, PdepAndPopcntMatchTheRealInstructions)
+{
+    if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
+        GTEST_SKIP() << "this processor lacks BMI2 or POPCNT: pdep and popcnt are checked against the real "
+                        "instructions only where it has them";
+    std::mt19937_64 random(35);
+    for (int round = 0; round < 100000; ++round) {
+        const std::uint64_t bits = random_mask(random), mask = random_mask(random);
+        ASSERT_EQ(avx512_emulation::pdep_u64(bits, mask), native_pdep(bits, mask))
+            << std::hex << bits << " over " << mask;
+        ASSERT_EQ(avx512_emulation::popcnt_u64(bits), native_popcnt(bits)) << std::hex << bits;
+    }
+}
+
+TEST(MissingIntrinsics, Avx512InstructionsMatchTheRealOnes)
 {
     if (!jumble::processor_runs_avx512_kernel())
-        GTEST_SKIP() << "this processor lacks AVX-512 (F, BW, DQ and VBMI2) or BMI2, whose instructions these "
-                        "stand in for: they are checked against them only where it has them";
+        GTEST_SKIP() << "this processor lacks AVX-512 (F, BW, DQ and VBMI2), whose instructions these stand in "
+                        "for: they are checked against them only where it has them";
     std::mt19937_64 random(36);
-    // Masks of every density, and bytes and lanes of every value.
-    const auto mask = [&] {
-        const std::uint64_t a = random(), b = random(), c = random();
-        switch (random() % 4) {
-        case 0:
-            return a & b & c;
-        case 1:
-            return a;
-        case 2:
-            return a | b | c;
-        default:
-            return random() % 2 == 0 ? std::uint64_t{0} : ~std::uint64_t{0};
-        }
-    };
+    const auto mask = [&] { return random_mask(random); };
     for (int round = 0; round < 10000; ++round) {
         Bytes bytes;
         for (unsigned char& byte : bytes)
@@ -183,8 +203,6 @@ TEST(MissingIntrinsics, MatchTheRealInstructions)
             a >> 32, avx512_emulation::kunpackw(a >> 16, avx512_emulation::kunpackb(static_cast<simde__mmask16>(a),
                                                                                     static_cast<simde__mmask16>(b)))));
         ASSERT_EQ(emulated_unpacks, native_unpacks(a, b)) << std::hex << a << ", " << b;
-        ASSERT_EQ(avx512_emulation::pdep_u64(a, b), native_pdep(a, b)) << std::hex << a << " over " << b;
-        ASSERT_EQ(avx512_emulation::popcnt_u64(a), native_popcnt(a)) << std::hex << a;
     }
 }
 
