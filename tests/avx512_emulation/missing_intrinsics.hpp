@@ -4,8 +4,10 @@
 // types, each written from the instruction's definition (Intel's
 // Intrinsics Guide): the mask unpacks and the conversion of a mask to an
 // integer, valignq, vpcompressb, and BMI2's pdep and POPCNT, which the
-// kernel needs beside AVX-512. missing_intrinsics_test.cpp holds each
-// against the real instruction where the processor has it.
+// kernel needs beside AVX-512; and vpmullq, whose SIMDe version overflows
+// signed integers, which UndefinedBehaviorSanitizer rejects.
+// missing_intrinsics_test.cpp holds each against the real instruction
+// where the processor has it.
 #include <simde/x86/avx512.h>
 
 #include <cstdint>
@@ -43,6 +45,19 @@ inline simde__m512i alignr_epi64(simde__m512i high, simde__m512i low, int count)
     std::memcpy(lanes + 8, &high, 64);
     simde__m512i result;
     std::memcpy(&result, lanes + (count & 7), 64);
+    return result;
+}
+
+// vpmullq: the low 64 bits of each pair of lanes' product.
+inline simde__m512i mullo_epi64(simde__m512i a, simde__m512i b)
+{
+    std::uint64_t a_lanes[8], b_lanes[8];
+    std::memcpy(a_lanes, &a, 64);
+    std::memcpy(b_lanes, &b, 64);
+    for (unsigned i = 0; i < 8; ++i)
+        a_lanes[i] *= b_lanes[i];
+    simde__m512i result;
+    std::memcpy(&result, a_lanes, 64);
     return result;
 }
 

@@ -65,6 +65,14 @@ TEST(MissingIntrinsics, AlignrTakesEightLanesFromTheLowOperandOn)
     }
 }
 
+TEST(MissingIntrinsics, MulloKeepsTheLow64BitsOfEachProduct)
+{
+    const Lanes a{0, 1, 3, 0xFFFFFFFFFFFFFFFFu, 0x100000000u, 0x8000000000000000u, 0x123456789u, 7};
+    const Lanes b{5, 0xFFFFFFFFFFFFFFFFu, 0x5555555555555556u, 0xFFFFFFFFFFFFFFFFu, 0x100000001u, 2, 0x10, 6};
+    const Lanes expected{0, 0xFFFFFFFFFFFFFFFFu, 2, 1, 0x100000000u, 0, 0x1234567890u, 42};
+    EXPECT_EQ(contents<Lanes>(avx512_emulation::mullo_epi64(emulated_vector(a), emulated_vector(b))), expected);
+}
+
 TEST(MissingIntrinsics, CompressKeepsTheMarkedBytesInOrderThenZeros)
 {
     Bytes bytes;
@@ -122,6 +130,13 @@ template <int... counts>
 void expect_every_alignr_as_native(const Lanes& high, const Lanes& low, std::integer_sequence<int, counts...>)
 {
     (expect_alignr_as_native<counts>(high, low), ...);
+}
+
+WITH_AVX512 Lanes native_mullo(const Lanes& a, const Lanes& b)
+{
+    Lanes result;
+    _mm512_storeu_si512(result.data(), _mm512_mullo_epi64(_mm512_loadu_si512(a.data()), _mm512_loadu_si512(b.data())));
+    return result;
 }
 
 WITH_AVX512 Bytes native_compress(std::uint64_t keep, const Bytes& bytes)
@@ -197,6 +212,8 @@ TEST(MissingIntrinsics, Avx512InstructionsMatchTheRealOnes)
         for (std::uint64_t& lane : low)
             lane = random();
         expect_every_alignr_as_native(high, low, std::make_integer_sequence<int, 8>{});
+        ASSERT_EQ(contents<Lanes>(avx512_emulation::mullo_epi64(emulated_vector(high), emulated_vector(low))),
+                  native_mullo(high, low));
 
         const std::uint64_t a = mask(), b = mask();
         const std::uint64_t emulated_unpacks = avx512_emulation::cvtmask64_u64(avx512_emulation::kunpackd(

@@ -20,3 +20,13 @@ inline std::vector<const jumble::WordKernel*> kernels_under_test()
 #endif
     return kernels;
 }
+
+// Whether `kernel` runs on an emulation of its instructions.
+inline bool is_emulated([[maybe_unused]] const jumble::WordKernel& kernel)
+{
+#if JUMBLE_AVX512_EMULATION
+    return &kernel == &jumble::emulated_avx512_kernel;
+#else
+    return false;
+#endif
+}

@@ -3,7 +3,7 @@
 // Stands in for the compiler's <immintrin.h> in the emulated build of the
 // AVX-512 kernel (emulated_avx512_kernel.cpp), which finds this folder first:
 // the same intrinsics by the same names, from SIMDe and from
-// missing_intrinsics.hpp, compiled for any x86-64 processor.
+// missing_intrinsics.hpp (which replaces one of SIMDe's), compiled for any x86-64 processor.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 
@@ -15,6 +15,8 @@ typedef simde__mmask16 __mmask16;
 typedef simde__mmask32 __mmask32;
 typedef simde__mmask64 __mmask64;
 
+#undef _mm512_mullo_epi64
+#define _mm512_mullo_epi64(a, b) avx512_emulation::mullo_epi64(a, b)
 #define _mm512_kunpackb(high, low) avx512_emulation::kunpackb(high, low)
 #define _mm512_kunpackw(high, low) avx512_emulation::kunpackw(high, low)
 #define _mm512_kunpackd(high, low) avx512_emulation::kunpackd(high, low)
