@@ -1,9 +1,10 @@
 #pragma once
 
 // Stands in for the compiler's <immintrin.h> in the emulated build of the
-// AVX-512 kernel (emulated_avx512_kernel.cpp), which finds this folder first:
-// the same intrinsics by the same names, from SIMDe and from
-// missing_intrinsics.hpp (which replaces one of SIMDe's), compiled for any x86-64 processor.
+// AVX-512 kernel (emulated_avx512_kernel.cpp), which finds this folder
+// first: the same intrinsics by the same names, from SIMDe and from
+// missing_intrinsics.hpp (which replaces one of SIMDe's), compiled for any
+// x86-64 processor.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 
