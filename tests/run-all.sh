@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the program with warnings as errors and
-# runs every test, each word kernel that this processor runs among them:
+# runs every test, each word kernel that this processor runs among them
+# (and the AVX-512 kernel built on SIMDe, which runs on any x86-64):
 # natively, then with AddressSanitizer and UndefinedBehaviorSanitizer under
 # clang, which also builds the fuzzer and runs it for a minute; the
 # installed program and the Debian packages; the library as other programs
@@ -9,7 +10,8 @@
 # built for WebAssembly and run in node and in headless Chromium; and the
 # x86-64 program run by qemu as processors that choose other word kernels. As root it first
 # installs what it lacks from Debian's packages. It ends with a table of
-# every stage's tests, and fails when any stage failed.
+# every stage's tests, the tests skipped and why, and the word kernels
+# whose tests ran natively and emulated, and fails when any stage failed.
 # Usage: tests/run-all.sh [-j JOBS]; JOBS, or else the environment's
 # JUMBLE_JOBS, is how many compilers and tests run at once: by default one
 # for every core.
