@@ -147,7 +147,7 @@ TEST_P(EndOfText, BytesAroundTheRangeChangeNothing)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, EndOfText, testing::ValuesIn(jumble::available_kernels()),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, EndOfText, testing::ValuesIn(kernels_under_test()),
                          [](const testing::TestParamInfo<const jumble::WordKernel*>& info) {
                              return std::string(info.param->name);
                          });

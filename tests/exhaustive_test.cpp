@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::array<char, 10> alphabet{'a', '\x08', '\t', '\r', '\x0E', ' ', '\n', '\x1A', '\0', '\xFF'};
 constexpr std::size_t longest = 7;
-const std::array<std::size_t, 4> buffer_sizes{1, 3, 7, 64};
+const std::vector<std::size_t> buffer_sizes{1, 3, 7, 64};
+// The emulated AVX-512 kernel takes some six times as long as a native
+// one: a size that cuts the texts into ranges and one that holds them whole.
+const std::vector<std::size_t> emulated_kernel_buffer_sizes{3, 64};
 
 // One shard for each kernel and first byte, so that the shards can run side
 // by side and a kernel's shards can be chosen by its name.
@@ -47,7 +50,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
         text[0] = first_byte();
         for (;;) {
             const std::string expected = jumble_text_model(text);
-            for (std::size_t buffer_size : buffer_sizes) {
+            for (std::size_t buffer_size : is_emulated(kernel()) ? emulated_kernel_buffer_sizes : buffer_sizes) {
                 MemorySource source(text);
                 MemorySink sink;
                 const std::string got = convert_in_memory(kernel(), source, sink, buffer_size).text;
@@ -75,7 +78,7 @@ TEST_P(ExhaustiveSmallTexts, MatchTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, ExhaustiveSmallTexts,
-                         testing::Combine(testing::ValuesIn(available_kernels()),
+                         testing::Combine(testing::ValuesIn(kernels_under_test()),
                                           testing::Range<std::size_t>(0, alphabet.size())),
                          [](const testing::TestParamInfo<ExhaustiveSmallTexts::ParamType>& info) {
                              static const char digits[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the program with warnings as errors and
-# runs every test, each word kernel that this processor runs among them:
+# runs every test, each word kernel that this processor runs among them
+# (and the AVX-512 kernel built on SIMDe, which runs on any x86-64):
 # natively, then with AddressSanitizer and UndefinedBehaviorSanitizer under
 # clang, which also builds the fuzzer and runs it for a minute; the
 # installed program and the Debian packages; the library as other programs
@@ -9,7 +10,8 @@
 # built for WebAssembly and run in node and in headless Chromium; and the
 # x86-64 program run by qemu as processors that choose other word kernels. As root it first
 # installs what it lacks from Debian's packages. It ends with a table of
-# every stage's tests, and fails when any stage failed.
+# every stage's tests, the tests skipped and why, and the word kernels
+# whose tests ran natively and emulated, and fails when any stage failed.
 # Usage: tests/run-all.sh [-j JOBS]; JOBS, or else the environment's
 # JUMBLE_JOBS, is how many compilers and tests run at once: by default one
 # for every core.
@@ -26,7 +28,7 @@ done
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "tests/run-all.sh: the job count must be a positive number, not '$jobs'" >&2; exit 2; }
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
-required=(cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format
+required=(cmake g++ make libgtest-dev googletest libsimde-dev clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format
   python3-dev python3-venv python3-wheel pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask
   python3-distributed)
 windows=(g++-mingw-w64-x86-64 wine wine64)
@@ -61,8 +63,9 @@ fi
 
 # What every stage leaves for the summary, in files named after its number:
 # .name, .status, .seconds and .note by the stage's runner; .kernel, the
-# JUnit files of its ctest runs and .checks (one line per check outside
-# ctest) by the stage itself.
+# JUnit files of its ctest runs, .checks (one line per check outside
+# ctest) and .kernels (the word kernels that a check outside ctest tested,
+# one a line) by the stage itself.
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 stage_count=0
@@ -145,8 +148,14 @@ formatting() {
 
 native() {
   # The Unicode data that the letter tables are regenerated from, for the
-  # test that compares them with the committed ones.
-  if command -v npm >/dev/null; then (cd src/unicode && npm ci --no-audit --no-fund); fi
+  # test that compares them with the committed ones: without it that test
+  # says it is skipped, and fails under CI.
+  if ! command -v npm >/dev/null; then
+    echo "npm is missing: the letter tables will not be checked against the Unicode data"
+  elif ! (cd src/unicode && npm ci --no-audit --no-fund); then
+    [ "${CI:-}" != true ] || return 1
+    echo "npm ci failed in src/unicode: the letter tables will not be checked against the Unicode data"
+  fi
   build_and_test build -DCMAKE_BUILD_TYPE=Release
   note_kernel build/tests/kernel_choice
 }
@@ -193,6 +202,7 @@ fuzzer() {
   if build-sanitized/tests/word_loop_fuzzer -max_total_time="$fuzz_seconds" -max_len=16384 -print_final_stats=1 \
     "$corpus" tests/fuzz/corpus >"$log" 2>&1; then
     grep -E '^holding|^Done|^stat::number_of_executed_units' "$log"
+    sed -n 's/^holding these word kernels against the model: //p' "$log" | tr ' ' '\n' >"$stage_results.kernels"
     record_check passed
   else
     tail -n 60 "$log"
@@ -321,6 +331,44 @@ def read(path, default=""):
 rows = []
 kernels = {}
 notes = []
+# The word kernels whose tests ran, by how they ran: natively, or on an
+# emulation of their instructions (the AVX-512 kernel built on SIMDe, the
+# ARM program under qemu, WebAssembly under node); and what was skipped.
+kernel_names = ("scalar", "sse2", "avx2", "avx512", "neon", "wasm_simd128")
+kernel_tests = {}
+skips = []
+
+def kernel_of(test):
+    """The kernel that a test of every kernel is parameterised by, or None."""
+    if not test.startswith("EveryKernel/"):
+        return None
+    name = test.rsplit("/", 1)[-1].split("_byte_")[0]
+    return name if name in kernel_names or name == "avx512_emulated" else None
+
+def note_kernel_test(kernel, stage):
+    if kernel == "avx512_emulated":
+        kernel, how = "avx512", "emulated on SIMDe"
+    elif "qemu" in stage:
+        how = "emulated by qemu"
+    elif "node" in stage:
+        how = "under node"
+    else:
+        how = "natively"
+    stages = kernel_tests.setdefault(how, {}).setdefault(kernel, [])
+    if stage not in stages:
+        stages.append(stage)
+
+def skip_reason(case):
+    """Why a JUnit test case was skipped: its own line of reason."""
+    skipped = case.find("skipped")
+    output = (case.findtext("system-out") or "").splitlines()
+    for index, line in enumerate(output):
+        if line.startswith("SKIPPED: "):
+            return line[len("SKIPPED: "):]
+        if line.endswith(": Skipped") and index + 1 < len(output):
+            return output[index + 1]
+    message = skipped.get("message", "") if skipped is not None else ""
+    return message if message and message != "SKIP_REGULAR_EXPRESSION_MATCHED" else "no reason given"
 for number in range(1, stage_count + 1):
     prefix = results / str(number)
     name, status = read(prefix.with_suffix(".name")), read(prefix.with_suffix(".status"))
@@ -336,6 +384,16 @@ for number in range(1, stage_count + 1):
             failed += stage_failed
             skipped += stage_skipped
             passed += count - stage_failed - stage_skipped
+            stage_skips = {}
+            for case in suite.iter("testcase"):
+                if case.find("skipped") is not None:
+                    stage_skips.setdefault(skip_reason(case), []).append(case.get("name"))
+                elif kernel_of(case.get("name", "")):
+                    note_kernel_test(kernel_of(case.get("name")), name)
+            for reason, names in stage_skips.items():
+                skips.append((name, reason, names))
+    for kernel in read(prefix.with_suffix(".kernels")).split():
+        note_kernel_test(kernel, name)
     for check in read(prefix.with_suffix(".checks")).split():
         tests += 1
         passed += check == "passed"
@@ -359,6 +417,18 @@ for note in notes:
     print(note)
 totals = [sum(int(row[column]) for row in rows) for column in (3, 4, 5)]
 print(f"all stages: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped")
+for stage, reason, names in skips:
+    shown = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+    print(f"Skipped in {stage}: {shown}: {reason}")
+for how, tested in kernel_tests.items():
+    by_stages = {}
+    for kernel, stages in tested.items():
+        by_stages.setdefault(", ".join(stages), []).append(kernel)
+    ran = "; ".join(f"{', '.join(kernels)} ({stages})" for stages, kernels in by_stages.items())
+    print(f"Word kernels whose tests ran {how}: {ran}.")
+untested = [kernel for kernel in kernel_names if not any(kernel in tested for tested in kernel_tests.values())]
+if untested:
+    print(f"Word kernels whose tests ran nowhere here: {', '.join(untested)}.")
 ran = "; ".join(f"{kernel} ({', '.join(stages)})" for kernel, stages in kernels.items())
 print(f"Word kernels that ran through the whole program here: {ran or 'none'}.")
 absent = [kernel for kernel in ("avx512", "avx2", "sse2", "neon") if kernel not in kernels]

@@ -325,7 +325,7 @@ TEST_P(WordLoop, ReadsNoFurtherThanItsSlackFromTheRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, WordLoop, testing::ValuesIn(available_kernels()),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, WordLoop, testing::ValuesIn(kernels_under_test()),
                          [](const testing::TestParamInfo<const WordKernel*>& info) {
                              return std::string(info.param->name);
                          });

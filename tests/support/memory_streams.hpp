@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kernels_under_test.hpp"
 #include "word_loop.hpp"
 
 // Hands out a text in pieces of at most `piece` bytes; fails once
@@ -72,11 +73,11 @@ struct Converted {
     int closes;
 };
 
-// The kernels of this build that this processor runs.
+// The kernels under test that this processor runs.
 inline std::vector<const jumble::WordKernel*> runnable_kernels()
 {
     std::vector<const jumble::WordKernel*> runnable;
-    for (const jumble::WordKernel* kernel : jumble::available_kernels())
+    for (const jumble::WordKernel* kernel : kernels_under_test())
         if (kernel->runs_here())
             runnable.push_back(kernel);
     return runnable;
