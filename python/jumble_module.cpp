@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -349,10 +350,28 @@ constexpr std::size_t in_place_from = 1024;
 constexpr std::size_t helper_stack = 512 * 1024;
 
 // The first exception that a thread throws allocates the C++ runtime's
-// state for the thread, and the process ends when that fails, as it may
-// once the outputs of jumble_texts() have taken all memory: so each thread
-// of it allocates that state before any output is made.
+// state for the thread (thread-local data of the C++ library, which was
+// loaded with this module, so that each thread allocates its own block when
+// it first touches it), and the C library ends the process when that
+// allocation fails. So each thread of jumble_texts() allocates that state
+// before it converts, and a helper only where it cannot fail.
 void allocate_exception_state() { static_cast<void>(std::current_exception()); }
+
+// Whether this thread's thread-local data can be allocated: the C library
+// allocates it with malloc, from the thread's arena, in which this frees
+// room for it first. Far more than it takes, since other threads may
+// allocate meanwhile.
+constexpr std::size_t exception_state_room = 64 * 1024;
+
+bool exception_state_allocated()
+{
+    void* const room = std::malloc(exception_state_room);
+    if (room == nullptr)
+        return false;
+    std::free(room);
+    allocate_exception_state();
+    return true;
+}
 
 // Garbage collection turned off for as long as this lives, if it was on.
 class CollectionPaused {
@@ -411,13 +430,17 @@ std::size_t room_for(const Source& source)
 // exact size.
 struct Batch {
     Batch() = default;
-    ~Batch()
-    {
-        for (const Item& item : items)
-            Py_XDECREF(item.output);
-    }
+    ~Batch() { clear(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+
+    // Frees the objects made in advance that no output took.
+    void clear()
+    {
+        for (Item& item : items)
+            Py_CLEAR(item.output);
+        items.clear();
+    }
 
     std::vector<Item> items;
     // The views of its bytes-like objects other than bytes.
@@ -475,34 +498,53 @@ char* output_room(const Item& item, char* room)
                                              : static_cast<char*>(PyUnicode_DATA(item.output));
 }
 
-// The object of a converted text's output, or null with the error set.
+// The largest character that a str of the kind holding `largest` may hold,
+// as PyUnicode_New takes it: CPython makes each str of the narrowest kind
+// for its widest character, and marks one of ASCII alone as such.
+Py_UCS4 widest_of_kind(std::uint32_t largest)
+{
+    return largest < 0x80 ? 0x7F : largest < 0x100 ? 0xFF : largest < 0x10000 ? 0xFFFF : 0x10FFFF;
+}
+
+// The object of a converted text's output, or null with the error set. The
+// object made in advance for it, if any, is returned or freed.
 PyObject* output_of(Item& item, char* room, PyObject* text)
 {
     const auto size = static_cast<Py_ssize_t>(item.size);
     const char* const out = output_room(item, room);
-    unsigned kind = 1;
-    if (item.source.shape == Shape::str) {
-        if (item.unencodable) {
-            // Raises UnicodeEncodeError, naming the character.
-            Py_XDECREF(PyUnicode_AsUTF8String(text));
-            return nullptr;
-        }
-        // The output has the text's characters, but an end of text may
-        // have cut off its widest: then it is of a narrower kind.
-        kind = item.largest < 0x100 ? 1 : item.largest < 0x10000 ? 2 : 4;
-        if (kind != item.source.kind)
-            return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
-    }
-    if (item.output != nullptr) {
-        PyObject* output = std::exchange(item.output, nullptr);
-        // Both free the object when they fail.
+    py::object made = py::reinterpret_steal<py::object>(std::exchange(item.output, nullptr));
+    // The object made in advance shrunk to the output, in place: it is this
+    // call's alone. Both free the object when they fail.
+    const auto resized = [&]() -> PyObject* {
+        PyObject* output = made.release().ptr();
         if ((item.source.shape == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
             return nullptr;
         return output;
-    }
+    };
     if (item.source.shape == Shape::bytes)
-        return PyBytes_FromStringAndSize(out, size);
-    PyObject* output = PyUnicode_New(size, item.source.shape == Shape::ascii_str ? 127 : item.largest);
+        return made ? resized() : PyBytes_FromStringAndSize(out, size);
+    if (item.source.shape == Shape::ascii_str) {
+        if (made)
+            return resized();
+        PyObject* output = PyUnicode_New(size, 0x7F);
+        if (output != nullptr)
+            std::memcpy(PyUnicode_DATA(output), out, item.size);
+        return output;
+    }
+    if (item.unencodable) {
+        // Raises UnicodeEncodeError, naming the character.
+        Py_XDECREF(PyUnicode_AsUTF8String(text));
+        return nullptr;
+    }
+    // The output has the text's characters, but an end of text may have cut
+    // off its widest: then it is a str of a narrower kind, or of ASCII.
+    const Py_UCS4 widest = widest_of_kind(item.largest);
+    if (made && PyUnicode_MAX_CHAR_VALUE(made.ptr()) == widest)
+        return resized();
+    const unsigned kind = widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4;
+    if (kind != item.source.kind)
+        return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
+    PyObject* output = PyUnicode_New(size, widest);
     if (output != nullptr)
         std::memcpy(PyUnicode_DATA(output), out, item.size * kind);
     return output;
@@ -567,7 +609,7 @@ private:
     // Takes the next texts into `batch`, whose outputs have been made.
     void take(Batch& batch)
     {
-        batch.items.clear();
+        batch.clear();
         batch.first = taken_;
         batch.bytes = 0;
         batch.in_place_bytes = 0;
@@ -643,7 +685,7 @@ private:
         }
         pthread_attr_destroy(&attributes);
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [&] { return ready_ == helpers_.size(); });
+        started_.wait(lock, [&] { return ready_ + left_ == helpers_.size(); });
     }
 
     // Converts what is left of batch `number`, and waits for its turns that
@@ -744,10 +786,19 @@ private:
 
     void help()
     {
-        allocate_exception_state();
         {
+            // One helper at a time, so that none takes the room that
+            // another has just freed for its thread-local data; the calling
+            // thread waits meanwhile. A helper that finds no room leaves
+            // the work to the others and the calling thread.
             const std::lock_guard lock(mutex_);
-            ++ready_;
+            if (exception_state_allocated()) {
+                ++ready_;
+            } else {
+                ++left_;
+                started_.notify_one();
+                return;
+            }
         }
         started_.notify_one();
         std::vector<char> utf8, converted;
@@ -791,8 +842,10 @@ private:
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable work_, batch_done_, started_;
-    // Helpers that have started, and those waiting for turns.
+    // Helpers that have started, that left for want of memory, and that are
+    // waiting for turns.
     std::size_t ready_ = 0;
+    std::size_t left_ = 0;
     std::atomic<std::size_t> sleeping_{0};
     // The calling thread's scratch room.
     std::vector<char> utf8_, converted_;
@@ -824,7 +877,7 @@ py::bytes bytes_of(const std::string& text)
 // with the interpreter lock let go, so that the first can take it back.
 class Converter {
 public:
-    Converter(py::handle unit, py::handle seed) : converter_(jumble::Options{*unit_of(unit, false), seed_of(seed)}) {}
+    explicit Converter(const jumble::Options& options) : converter_(options) {}
     ~Converter()
     {
         if (listed_)
@@ -860,6 +913,15 @@ public:
         return converter_.ended();
     }
 
+    // Starts a new text, once a call that another thread is making has
+    // returned: that call keeps the converter it began with to its end.
+    void restart(const jumble::Options& options)
+    {
+        const Lock lock(*this, Lock::restarting);
+        converter_ = jumble::Converter(options);
+        forked_busy_ = false;
+    }
+
     // In a child forked while other threads used converters: those threads
     // are not there, so every lock is made anew, and a converter that was
     // in the middle of a call refuses the calls after it.
@@ -876,15 +938,24 @@ public:
 private:
     class Lock {
     public:
-        explicit Lock(Converter& converter) : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
+        // A lock for a restart, which a converter cut short by a fork takes.
+        static constexpr struct Restarting {
+        } restarting{};
+
+        explicit Lock(Converter& converter) : Lock(converter, restarting)
+        {
+            if (converter_.forked_busy_)
+                raise(PyExc_RuntimeError, "this Converter was in the middle of a call in another thread when the "
+                                          "process forked, so its text is incomplete here; start a new Converter");
+            converter_.busy_ = true;
+        }
+        Lock(Converter& converter, Restarting)
+                : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
         {
             if (!lock_.owns_lock()) {
                 const py::gil_scoped_release released;
                 lock_.lock();
             }
-            if (converter_.forked_busy_)
-                raise(PyExc_RuntimeError, "this Converter was in the middle of a call in another thread when the "
-                                          "process forked, so its text is incomplete here; start a new Converter");
             converter_.busy_ = true;
         }
         ~Lock() { converter_.busy_ = false; }
@@ -977,10 +1048,15 @@ int initialise_converter(PyObject* self, PyObject* arguments, PyObject* keywords
         return -1;
     PyObject* made = translated([&]() -> PyObject* {
         const py::object default_unit = py::str("bytes"), default_seed = py::int_(1);
-        auto converter = std::make_unique<Converter>(unit != nullptr ? unit : default_unit.ptr(),
-                                                     seed != nullptr ? seed : default_seed.ptr());
-        // __init__ called again starts a new text.
-        delete std::exchange(reinterpret_cast<ConverterObject*>(self)->converter, converter.release());
+        const jumble::Options options{*unit_of(unit != nullptr ? unit : default_unit.ptr(), false),
+                                      seed_of(seed != nullptr ? seed : default_seed.ptr())};
+        // __init__ called again starts a new text in the same converter,
+        // whose lock another thread may be holding or waiting for.
+        Converter*& converter = reinterpret_cast<ConverterObject*>(self)->converter;
+        if (converter == nullptr)
+            converter = new Converter(options);
+        else
+            converter->restart(options);
         Py_RETURN_NONE;
     });
     Py_XDECREF(made);
@@ -1189,6 +1265,8 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__jumble()
 
 static void initialise(py::module_& module)
 {
+    // The importing thread's, while there is memory for it.
+    allocate_exception_state();
     module.add_object("_refuse_subinterpreters",
                       steal_or_raise(PyCFunction_New(&refuse_subinterpreters_definition, nullptr)));
 
