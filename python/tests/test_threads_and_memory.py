@@ -3,6 +3,7 @@ running out of memory. Every thread is joined with a time limit, and what
 could hang or crash runs in a child Python with one."""
 import gc
 import mmap
+import os
 import random
 import subprocess
 import sys
@@ -93,6 +94,34 @@ def test_one_converter_fed_from_two_threads_takes_one_piece_at_a_time():
         # hold against the model.
         assert (outputs["first"] + outputs["second"] + rest == jumble.jumble_text(first + second)
                 or outputs["second"] + outputs["first"] + rest == jumble.jumble_text(second + first))
+
+
+def test_a_converter_initialised_again_while_another_thread_feeds_it_waits():
+    # __init__ starts a new text once the feed that another thread makes has
+    # returned, which converts its piece as the converter it began with.
+    printed = run_python("""
+        import threading, time, jumble
+        piece = b"abcdefg hij " * (4 << 20)
+        expected = jumble.Converter().feed(piece)
+        fresh = jumble.jumble_text(b"The quick brown fox.", seed=8)
+        for _ in range(5):
+            converter = jumble.Converter()
+            feeding = threading.Event()
+            fed = []
+
+            def feed():
+                feeding.set()
+                fed.append(converter.feed(piece))
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            feeding.wait(60)
+            time.sleep(0.01)
+            converter.__init__(seed=8)
+            feeder.join(60)
+            print(fed == [expected], converter.feed(b"The quick brown fox.") + converter.finish() == fresh)
+    """)
+    assert printed.splitlines() == ["True True"] * 5
 
 
 def held_while_converting(call, data):
@@ -317,6 +346,68 @@ def test_running_out_of_memory_is_a_memory_error():
     """) == "MemoryError after True"
 
 
+def test_a_conversion_that_runs_out_of_memory_on_a_helper_is_a_memory_error():
+    # The outputs are made before the texts are converted; then converting
+    # a long str, whose UTF-8 and its output take four times the room of
+    # the output object, runs out of memory. The calling thread converts
+    # the first text, a long one, while a helper takes the str.
+    printed = run_python("""
+        import jumble, resource
+        texts = [b"abcdefg hij " * (1 << 20), "é" * (16 << 20)] + [b"a short text"] * 30
+        with open("/proc/self/statm") as statm:
+            pages = int(statm.read().split()[0])
+        size = pages * resource.getpagesize() + (56 << 20)
+        for _ in range(5):
+            resource.setrlimit(resource.RLIMIT_AS, (size, resource.RLIM_INFINITY))
+            try:
+                jumble.jumble_texts(texts)
+                print("converted")
+            except MemoryError:
+                print("MemoryError")
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(jumble.jumble_texts(texts) == [jumble.jumble_text(text) for text in texts])
+    """)
+    assert printed.split() == ["MemoryError"] * 5 + ["True"]
+
+
+def sweep_limits(code, headrooms):
+    """Runs `code` in a child Python for each headroom, after limiting its
+    address space to what it maps plus that many bytes; returns the set of
+    what the children printed. Fails on a crash or an abort."""
+    prefix = textwrap.dedent("""
+        import jumble, resource, sys
+        with open("/proc/self/statm") as statm:
+            pages = int(statm.read().split()[0])
+        size = pages * resource.getpagesize() + int(sys.argv[1])
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    """)
+
+    def run(headroom):
+        result = subprocess.run([sys.executable, "-c", prefix + textwrap.dedent(code), str(headroom)],
+                                capture_output=True, text=True, timeout=LIMIT)
+        assert result.returncode == 0, f"with {headroom} bytes of headroom: {result.stderr}"
+        return result.stdout.strip()
+
+    with ThreadPoolExecutor(4) as pool:
+        return set(pool.map(run, headrooms))
+
+
+def test_helpers_started_where_memory_is_short_never_end_the_process():
+    # The helpers' stacks fit, and then perhaps not the thread-local data
+    # that each allocates on its first touch: a narrow band of limits, just
+    # above the room the stacks take, swept in fine steps.
+    helpers = len(os.sched_getaffinity(0)) - 1
+    band = range(helpers * (512 << 10), helpers * (512 << 10) + (4 << 20), 64 << 10)
+    printed = sweep_limits("""
+        texts = [b"abcdefg hijklmn " * 64] * 2000
+        try:
+            print(jumble.jumble_texts(texts)[-1] == jumble.jumble_text(texts[-1]))
+        except MemoryError:
+            print("MemoryError")
+    """, band)
+    assert printed <= {"True", "MemoryError"}
+
+
 def test_converters_made_until_memory_runs_out_at_every_point():
     # Memory runs out at another point of making a converter each round:
     # each time a MemoryError, never a crash.
@@ -388,6 +479,25 @@ def test_the_outputs_made_before_a_failure_are_freed():
         print(tracemalloc.get_traced_memory()[0] < 1 << 20)
     """)
     assert printed.split() == ["MemoryError"] * 3 + ["True"]
+
+
+def test_repeated_calls_on_outputs_narrower_than_their_texts_keep_no_memory():
+    # Long texts are converted into objects made in advance as wide as the
+    # text; where an end of text cuts off the widest characters, the output
+    # is another object, and the one made in advance must go. Batches of
+    # texts are reused, three of them here.
+    texts = [(head * 220 + "\x1a" + wider) for head, wider in [("абвг ", "😀"), ("café ", "ж"), ("ascii ", "é")]]
+    texts = [text + str(number) for number in range(7000) for text in texts]
+    jumble.jumble_texts(texts)
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(3):
+            jumble.jumble_texts(texts)
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 1 << 20, f"{grown} bytes were not given back"
 
 
 def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
