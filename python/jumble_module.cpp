@@ -616,6 +616,9 @@ private:
         std::size_t room = 0;
         while (taken_ < count_ && batch.items.size() < most_texts_a_batch && room < batch_bytes) {
             PyObject* const text = PySequence_Fast_GET_ITEM(texts_.ptr(), taken_);
+            if (!PyUnicode_Check(text) && !PyObject_CheckBuffer(text))
+                raise(PyExc_TypeError, "item " + std::to_string(taken_) + " is " + type_name(text) +
+                                           "; jumble_texts takes str or bytes-like objects");
             const Source source = source_of(text, unit_, "jumble_texts()", [&](py::handle object) -> const BufferView& {
                 own_texts();
                 return batch.views.emplace_back(object, "jumble_texts()");

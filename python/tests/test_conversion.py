@@ -110,6 +110,16 @@ def test_what_is_not_a_text_is_refused(call):
             call(not_contiguous)
 
 
+@pytest.mark.parametrize("texts, named", [
+    ([b"a", "b", None], "item 2 is NoneType"),
+    ((text for text in ["a str", 12]), "item 1 is int"),
+    ([b"many short texts"] * 30_000 + [1.5], "item 30000 is float"),
+], ids=["list", "iterable", "a later batch"])
+def test_an_item_of_jumble_texts_that_is_no_text_is_named(texts, named):
+    with pytest.raises(TypeError, match=f"^{named}; jumble_texts takes str or bytes-like objects$"):
+        jumble.jumble_texts(texts)
+
+
 def test_numpy_arrays_that_are_not_c_contiguous_are_a_buffer_error():
     numpy = pytest.importorskip("numpy")
     text = numpy.frombuffer(b"abcdefgh" * 8, dtype=numpy.uint8)
