@@ -4,6 +4,7 @@ which must name what the module has."""
 import ast
 import contextlib
 import doctest
+import importlib.util
 import inspect
 import io
 import os
@@ -60,19 +61,14 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
     # Debian's mypy, when it is there: each call's result has its type, so
     # that a wrong use is an error, and a right one is not.
     api = pytest.importorskip("mypy.api")
-    pytest.importorskip("numpy")
     right = tmp_path / "right.py"
     right.write_text(textwrap.dedent("""
         import array, mmap
-        import numpy
         import jumble
         text: str = jumble.jumble_text("Привет", seed=2)
         data: bytes = jumble.jumble_text(b"abcd", unit="letters")
         more: bytes = jumble.jumble_text(bytearray(b"x")) + jumble.jumble_text(memoryview(b"y"))
         items: bytes = jumble.jumble_text(array.array("B", b"z"))
-        arrays: list[bytes] = [jumble.jumble_text(numpy.frombuffer(b"abcd", dtype=numpy.uint8)),
-                               jumble.jumble_text(numpy.uint32(7)), jumble.Converter().feed(numpy.zeros(4))]
-        rows: list[bytes] = jumble.jumble_texts(list(numpy.zeros((2, 4))))
         texts: list[str] = jumble.jumble_texts(["a", "b"])
         datas: list[bytes] = jumble.jumble_texts([b"a", b"b"], unit="bytes")
         converter = jumble.Converter(unit="letters", seed=3)
@@ -93,7 +89,18 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         jumble.Converter(unit="bytes", seed="1")
         jumble.convert_file(3, "out.txt")
     """))
-    for path, errors in ((right, 0), (wrong, 8)):
+    checked = [(right, 0), (wrong, 8)]
+    if importlib.util.find_spec("numpy") is not None:
+        arrays = tmp_path / "arrays.py"
+        arrays.write_text(textwrap.dedent("""
+            import numpy
+            import jumble
+            outputs: list[bytes] = [jumble.jumble_text(numpy.frombuffer(b"abcd", dtype=numpy.uint8)),
+                                    jumble.jumble_text(numpy.uint32(7)), jumble.Converter().feed(numpy.zeros(4))]
+            rows: list[bytes] = jumble.jumble_texts(list(numpy.zeros((2, 4))))
+        """))
+        checked.append((arrays, 0))
+    for path, errors in checked:
         report, _, status = api.run(["--no-incremental", "--cache-dir", str(tmp_path / "cache"),
                                      "--python-version", f"{sys.version_info.major}.{sys.version_info.minor}",
                                      str(path)])
