@@ -109,14 +109,11 @@ public:
     {
         if (PyUnicode_Check(object.ptr()))
             raise(PyExc_TypeError, std::string(what) + " takes bytes, not str: " + encode_first);
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0) {
-            // An object whose buffer is not C-contiguous may refuse the
-            // request with its own error (numpy gives ValueError).
-            if (!PyObject_CheckBuffer(object.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError))
-                throw py::error_already_set();
-            PyErr_Clear();
-            raise(PyExc_BufferError, not_contiguous(object));
-        }
+        // Any layout is asked for, so that a view in another is told from
+        // an object that has no buffer now, as a released memoryview or a
+        // closed mmap: that one's own error says what is wrong.
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0)
+            throw py::error_already_set();
         if (!PyBuffer_IsContiguous(&view_, 'C')) {
             PyBuffer_Release(&view_);
             raise(PyExc_BufferError, not_contiguous(object));
