@@ -356,9 +356,8 @@ void allocate_exception_state() { static_cast<void>(std::current_exception()); }
 
 // Whether this thread's thread-local data can be allocated: the C library
 // allocates it with malloc, from the thread's arena, in which this frees
-// room for it first. Far more than it takes, since other threads may
-// allocate meanwhile.
-constexpr std::size_t exception_state_room = 64 * 1024;
+// room for it first, far more than it takes.
+constexpr std::size_t exception_state_room = 16 * 1024;
 
 bool exception_state_allocated()
 {
@@ -673,15 +672,20 @@ private:
         if (pthread_attr_init(&attributes) != 0)
             return;
         pthread_t helper;
+        const auto start = [](void* self) -> void* {
+            static_cast<TextsConversion*>(self)->help();
+            return nullptr;
+        };
         if (pthread_attr_setstacksize(&attributes, helper_stack) == 0) {
-            while (helpers_.size() < wanted && pthread_create(
-                                                   &helper, &attributes,
-                                                   [](void* self) -> void* {
-                                                       static_cast<TextsConversion*>(self)->help();
-                                                       return nullptr;
-                                                   },
-                                                   this) == 0)
+            while (helpers_.size() < wanted) {
+                // Each with the lock held, which a helper holds while it
+                // allocates its thread-local data: the next stack cannot
+                // take the room that the helper has just freed for it.
+                const std::lock_guard lock(mutex_);
+                if (pthread_create(&helper, &attributes, start, this) != 0)
+                    break;
                 helpers_.push_back(helper);
+            }
         }
         pthread_attr_destroy(&attributes);
         std::unique_lock lock(mutex_);
@@ -788,9 +792,9 @@ private:
     {
         {
             // One helper at a time, so that none takes the room that
-            // another has just freed for its thread-local data; the calling
-            // thread waits meanwhile. A helper that finds no room leaves
-            // the work to the others and the calling thread.
+            // another has just freed for its thread-local data, and no
+            // helper is started meanwhile. A helper that finds no room
+            // leaves the work to the others and the calling thread.
             const std::lock_guard lock(mutex_);
             if (exception_state_allocated()) {
                 ++ready_;
