@@ -3,7 +3,6 @@ running out of memory. Every thread is joined with a time limit, and what
 could hang or crash runs in a child Python with one."""
 import gc
 import mmap
-import os
 import random
 import subprocess
 import sys
@@ -370,42 +369,34 @@ def test_a_conversion_that_runs_out_of_memory_on_a_helper_is_a_memory_error():
     assert printed.split() == ["MemoryError"] * 5 + ["True"]
 
 
-def sweep_limits(code, headrooms):
-    """Runs `code` in a child Python for each headroom, after limiting its
-    address space to what it maps plus that many bytes; returns the set of
-    what the children printed. Fails on a crash or an abort."""
-    prefix = textwrap.dedent("""
-        import jumble, resource, sys
-        with open("/proc/self/statm") as statm:
-            pages = int(statm.read().split()[0])
-        size = pages * resource.getpagesize() + int(sys.argv[1])
-        resource.setrlimit(resource.RLIMIT_AS, (size, size))
-    """)
-
-    def run(headroom):
-        result = subprocess.run([sys.executable, "-c", prefix + textwrap.dedent(code), str(headroom)],
-                                capture_output=True, text=True, timeout=LIMIT)
-        assert result.returncode == 0, f"with {headroom} bytes of headroom: {result.stderr}"
-        return result.stdout.strip()
-
-    with ThreadPoolExecutor(4) as pool:
-        return set(pool.map(run, headrooms))
-
-
 def test_helpers_started_where_memory_is_short_never_end_the_process():
-    # The helpers' stacks fit, and then perhaps not the thread-local data
-    # that each allocates on its first touch: a narrow band of limits, just
-    # above the room the stacks take, swept in fine steps.
-    helpers = len(os.sched_getaffinity(0)) - 1
-    band = range(helpers * (512 << 10), helpers * (512 << 10) + (4 << 20), 64 << 10)
-    printed = sweep_limits("""
+    # Each helper takes a stack of 512 KiB and the pages about it, and then
+    # allocates its thread-local data on its first touch: with the stacks
+    # in, a band of limits a few KiB wide may leave no room for that. The
+    # band lies a little above the room the stacks take; limits about it
+    # are swept in steps of 8 KiB, each in a child forked before any thread
+    # is started, so that every one starts from the same memory.
+    printed = run_python("""
+        import os, resource, jumble
         texts = [b"abcdefg hijklmn " * 64] * 2000
-        try:
-            print(jumble.jumble_texts(texts)[-1] == jumble.jumble_text(texts[-1]))
-        except MemoryError:
-            print("MemoryError")
-    """, band)
-    assert printed <= {"True", "MemoryError"}
+        helpers = len(os.sched_getaffinity(0)) - 1
+        stacks = helpers * (524 << 10)
+        outcomes = set()
+        for headroom in range(stacks + (3 << 19), stacks + (7 << 19), 8 << 10):
+            child = os.fork()
+            if child == 0:
+                with open("/proc/self/statm") as statm:
+                    size = int(statm.read().split()[0]) * resource.getpagesize() + headroom
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+                try:
+                    os._exit(0 if jumble.jumble_texts(texts)[-1] == jumble.jumble_text(texts[-1]) else 1)
+                except MemoryError:
+                    os._exit(2)
+            outcomes.add(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+        print(*sorted(outcomes))
+    """)
+    # 0: converted, 2: MemoryError; an abort is 127 or -6.
+    assert set(printed.split()) <= {"0", "2"}, printed
 
 
 def test_converters_made_until_memory_runs_out_at_every_point():
