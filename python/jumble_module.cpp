@@ -676,19 +676,15 @@ private:
             static_cast<TextsConversion*>(self)->help();
             return nullptr;
         };
+        // The helpers are started with the lock held, which each helper
+        // takes to allocate its thread-local data: so no stack is made
+        // meanwhile, to take the room that the helper has just freed.
+        std::unique_lock lock(mutex_);
         if (pthread_attr_setstacksize(&attributes, helper_stack) == 0) {
-            while (helpers_.size() < wanted) {
-                // Each with the lock held, which a helper holds while it
-                // allocates its thread-local data: the next stack cannot
-                // take the room that the helper has just freed for it.
-                const std::lock_guard lock(mutex_);
-                if (pthread_create(&helper, &attributes, start, this) != 0)
-                    break;
+            while (helpers_.size() < wanted && pthread_create(&helper, &attributes, start, this) == 0)
                 helpers_.push_back(helper);
-            }
         }
         pthread_attr_destroy(&attributes);
-        std::unique_lock lock(mutex_);
         started_.wait(lock, [&] { return ready_ + left_ == helpers_.size(); });
     }
 
