@@ -91,10 +91,9 @@ def test_str_in_str_out_of_every_kind():
     assert jumble.jumble_texts(["abcd\x1aпривет", "naïve\x1a😀"]) == ["acbd ", "nïave "]
 
 
-# The contents of a str before an end of text, of each kind, and a
-# character after it, of each kind wider than ASCII.
+# The contents of a str before an end of text and after it, of each kind.
 HEADS = {"ASCII": "ascii words ", "Latin-1": "café crème ", "UCS-2": "кириллица ", "UCS-4": "😀 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 "}
-TAILS = {"Latin-1": "é", "UCS-2": "ж", "UCS-4": "😀"}
+TAILS = {"ASCII": "x", "Latin-1": "é", "UCS-2": "ж", "UCS-4": "😀"}
 
 
 @pytest.mark.parametrize("repeats", [1, 200], ids=["short", "long"])
