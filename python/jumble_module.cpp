@@ -354,17 +354,22 @@ constexpr std::size_t helper_stack = 512 * 1024;
 // before it converts, and a helper only where it cannot fail.
 void allocate_exception_state() { static_cast<void>(std::current_exception()); }
 
-// Whether this thread's thread-local data can be allocated: the C library
-// allocates it with malloc, from the thread's arena, in which this frees
-// room for it first, far more than it takes.
-constexpr std::size_t exception_state_room = 16 * 1024;
-
+// Whether this thread's thread-local data can be allocated. The C library
+// allocates the C++ library's block, a few dozen bytes, with malloc; so a
+// block of each small size is taken and given back first, which malloc
+// then keeps in this thread's own cache for the next request of that size,
+// where no other thread can take it.
 bool exception_state_allocated()
 {
-    void* const room = std::malloc(exception_state_room);
-    if (room == nullptr)
+    constexpr std::size_t sizes = 64, step = 16;
+    void* room[sizes];
+    std::size_t taken = 0;
+    while (taken < sizes && (room[taken] = std::malloc((taken + 1) * step)) != nullptr)
+        ++taken;
+    for (std::size_t i = 0; i < taken; ++i)
+        std::free(room[i]);
+    if (taken < sizes)
         return false;
-    std::free(room);
     allocate_exception_state();
     return true;
 }
@@ -676,15 +681,12 @@ private:
             static_cast<TextsConversion*>(self)->help();
             return nullptr;
         };
-        // The helpers are started with the lock held, which each helper
-        // takes to allocate its thread-local data: so no stack is made
-        // meanwhile, to take the room that the helper has just freed.
-        std::unique_lock lock(mutex_);
         if (pthread_attr_setstacksize(&attributes, helper_stack) == 0) {
             while (helpers_.size() < wanted && pthread_create(&helper, &attributes, start, this) == 0)
                 helpers_.push_back(helper);
         }
         pthread_attr_destroy(&attributes);
+        std::unique_lock lock(mutex_);
         started_.wait(lock, [&] { return ready_ + left_ == helpers_.size(); });
     }
 
@@ -786,21 +788,16 @@ private:
 
     void help()
     {
+        // A helper that finds no room leaves the work to the others and
+        // the calling thread.
+        const bool allocated = exception_state_allocated();
         {
-            // One helper at a time, so that none takes the room that
-            // another has just freed for its thread-local data, and no
-            // helper is started meanwhile. A helper that finds no room
-            // leaves the work to the others and the calling thread.
             const std::lock_guard lock(mutex_);
-            if (exception_state_allocated()) {
-                ++ready_;
-            } else {
-                ++left_;
-                started_.notify_one();
-                return;
-            }
+            ++(allocated ? ready_ : left_);
         }
         started_.notify_one();
+        if (!allocated)
+            return;
         std::vector<char> utf8, converted;
         for (;;) {
             std::size_t turn;
