@@ -109,9 +109,10 @@ public:
     {
         if (PyUnicode_Check(object.ptr()))
             raise(PyExc_TypeError, std::string(what) + " takes bytes, not str: " + encode_first);
-        // Any layout is asked for, so that a view in another is told from
-        // an object that has no buffer now, as a released memoryview or a
-        // closed mmap: that one's own error says what is wrong.
+        // A buffer of any layout is asked for: one that is not C-contiguous
+        // is refused below, with a hint, and an object that has no buffer
+        // now, as a released memoryview or a closed mmap, raises its own
+        // error, which says what is wrong.
         if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0)
             throw py::error_already_set();
         if (!PyBuffer_IsContiguous(&view_, 'C')) {
