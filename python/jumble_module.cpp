@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -108,14 +109,12 @@ public:
     {
         if (PyUnicode_Check(object.ptr()))
             raise(PyExc_TypeError, std::string(what) + " takes bytes, not str: " + encode_first);
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0) {
-            // An object whose buffer is not C-contiguous may refuse the
-            // request with its own error (numpy gives ValueError).
-            if (!PyObject_CheckBuffer(object.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError))
-                throw py::error_already_set();
-            PyErr_Clear();
-            raise(PyExc_BufferError, not_contiguous(object));
-        }
+        // A buffer of any layout is asked for: one that is not C-contiguous
+        // is refused below, with a hint, and an object that has no buffer
+        // now, as a released memoryview or a closed mmap, raises its own
+        // error, which says what is wrong.
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_STRIDES) != 0)
+            throw py::error_already_set();
         if (!PyBuffer_IsContiguous(&view_, 'C')) {
             PyBuffer_Release(&view_);
             raise(PyExc_BufferError, not_contiguous(object));
@@ -349,10 +348,32 @@ constexpr std::size_t in_place_from = 1024;
 constexpr std::size_t helper_stack = 512 * 1024;
 
 // The first exception that a thread throws allocates the C++ runtime's
-// state for the thread, and the process ends when that fails, as it may
-// once the outputs of jumble_texts() have taken all memory: so each thread
-// of it allocates that state before any output is made.
+// state for the thread (thread-local data of the C++ library, which was
+// loaded with this module, so that each thread allocates its own block when
+// it first touches it), and the C library ends the process when that
+// allocation fails. So each thread of jumble_texts() allocates that state
+// before it converts, and a helper only where it cannot fail.
 void allocate_exception_state() { static_cast<void>(std::current_exception()); }
+
+// Whether this thread's thread-local data can be allocated. The C library
+// allocates the C++ library's block, a few dozen bytes, with malloc; so a
+// block of each small size is taken and given back first, which malloc
+// then keeps in this thread's own cache for the next request of that size,
+// where no other thread can take it.
+bool exception_state_allocated()
+{
+    constexpr std::size_t sizes = 64, step = 16;
+    void* room[sizes];
+    std::size_t taken = 0;
+    while (taken < sizes && (room[taken] = std::malloc((taken + 1) * step)) != nullptr)
+        ++taken;
+    for (std::size_t i = 0; i < taken; ++i)
+        std::free(room[i]);
+    if (taken < sizes)
+        return false;
+    allocate_exception_state();
+    return true;
+}
 
 // Garbage collection turned off for as long as this lives, if it was on.
 class CollectionPaused {
@@ -411,13 +432,17 @@ std::size_t room_for(const Source& source)
 // exact size.
 struct Batch {
     Batch() = default;
-    ~Batch()
-    {
-        for (const Item& item : items)
-            Py_XDECREF(item.output);
-    }
+    ~Batch() { clear(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+
+    // Frees the objects made in advance that no output took.
+    void clear()
+    {
+        for (Item& item : items)
+            Py_CLEAR(item.output);
+        items.clear();
+    }
 
     std::vector<Item> items;
     // The views of its bytes-like objects other than bytes.
@@ -475,34 +500,53 @@ char* output_room(const Item& item, char* room)
                                              : static_cast<char*>(PyUnicode_DATA(item.output));
 }
 
-// The object of a converted text's output, or null with the error set.
+// The largest character that a str of the kind holding `largest` may hold,
+// as PyUnicode_New takes it: CPython makes each str of the narrowest kind
+// for its widest character, and marks one of ASCII alone as such.
+Py_UCS4 widest_of_kind(std::uint32_t largest)
+{
+    return largest < 0x80 ? 0x7F : largest < 0x100 ? 0xFF : largest < 0x10000 ? 0xFFFF : 0x10FFFF;
+}
+
+// The object of a converted text's output, or null with the error set. The
+// object made in advance for it, if any, is returned or freed.
 PyObject* output_of(Item& item, char* room, PyObject* text)
 {
     const auto size = static_cast<Py_ssize_t>(item.size);
     const char* const out = output_room(item, room);
-    unsigned kind = 1;
-    if (item.source.shape == Shape::str) {
-        if (item.unencodable) {
-            // Raises UnicodeEncodeError, naming the character.
-            Py_XDECREF(PyUnicode_AsUTF8String(text));
-            return nullptr;
-        }
-        // The output has the text's characters, but an end of text may
-        // have cut off its widest: then it is of a narrower kind.
-        kind = item.largest < 0x100 ? 1 : item.largest < 0x10000 ? 2 : 4;
-        if (kind != item.source.kind)
-            return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
-    }
-    if (item.output != nullptr) {
-        PyObject* output = std::exchange(item.output, nullptr);
-        // Both free the object when they fail.
+    py::object made = py::reinterpret_steal<py::object>(std::exchange(item.output, nullptr));
+    // The object made in advance shrunk to the output, in place: it is this
+    // call's alone. Both free the object when they fail.
+    const auto resized = [&]() -> PyObject* {
+        PyObject* output = made.release().ptr();
         if ((item.source.shape == Shape::bytes ? _PyBytes_Resize(&output, size) : PyUnicode_Resize(&output, size)) != 0)
             return nullptr;
         return output;
-    }
+    };
     if (item.source.shape == Shape::bytes)
-        return PyBytes_FromStringAndSize(out, size);
-    PyObject* output = PyUnicode_New(size, item.source.shape == Shape::ascii_str ? 127 : item.largest);
+        return made ? resized() : PyBytes_FromStringAndSize(out, size);
+    if (item.source.shape == Shape::ascii_str) {
+        if (made)
+            return resized();
+        PyObject* output = PyUnicode_New(size, 0x7F);
+        if (output != nullptr)
+            std::memcpy(PyUnicode_DATA(output), out, item.size);
+        return output;
+    }
+    if (item.unencodable) {
+        // Raises UnicodeEncodeError, naming the character.
+        Py_XDECREF(PyUnicode_AsUTF8String(text));
+        return nullptr;
+    }
+    // The output has the text's characters, but an end of text may have cut
+    // off its widest: then it is a str of a narrower kind, or of ASCII.
+    const Py_UCS4 widest = widest_of_kind(item.largest);
+    if (made && PyUnicode_MAX_CHAR_VALUE(made.ptr()) == widest)
+        return resized();
+    const unsigned kind = widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4;
+    if (kind != item.source.kind)
+        return PyUnicode_FromKindAndData(static_cast<int>(item.source.kind), out, size);
+    PyObject* output = PyUnicode_New(size, widest);
     if (output != nullptr)
         std::memcpy(PyUnicode_DATA(output), out, item.size * kind);
     return output;
@@ -567,13 +611,16 @@ private:
     // Takes the next texts into `batch`, whose outputs have been made.
     void take(Batch& batch)
     {
-        batch.items.clear();
+        batch.clear();
         batch.first = taken_;
         batch.bytes = 0;
         batch.in_place_bytes = 0;
         std::size_t room = 0;
         while (taken_ < count_ && batch.items.size() < most_texts_a_batch && room < batch_bytes) {
             PyObject* const text = PySequence_Fast_GET_ITEM(texts_.ptr(), taken_);
+            if (!PyUnicode_Check(text) && !PyObject_CheckBuffer(text))
+                raise(PyExc_TypeError, "item " + std::to_string(taken_) + " is " + type_name(text) +
+                                           "; jumble_texts takes str or bytes-like objects");
             const Source source = source_of(text, unit_, "jumble_texts()", [&](py::handle object) -> const BufferView& {
                 own_texts();
                 return batch.views.emplace_back(object, "jumble_texts()");
@@ -631,19 +678,17 @@ private:
         if (pthread_attr_init(&attributes) != 0)
             return;
         pthread_t helper;
+        const auto start = [](void* self) -> void* {
+            static_cast<TextsConversion*>(self)->help();
+            return nullptr;
+        };
         if (pthread_attr_setstacksize(&attributes, helper_stack) == 0) {
-            while (helpers_.size() < wanted && pthread_create(
-                                                   &helper, &attributes,
-                                                   [](void* self) -> void* {
-                                                       static_cast<TextsConversion*>(self)->help();
-                                                       return nullptr;
-                                                   },
-                                                   this) == 0)
+            while (helpers_.size() < wanted && pthread_create(&helper, &attributes, start, this) == 0)
                 helpers_.push_back(helper);
         }
         pthread_attr_destroy(&attributes);
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [&] { return ready_ == helpers_.size(); });
+        started_.wait(lock, [&] { return ready_ + left_ == helpers_.size(); });
     }
 
     // Converts what is left of batch `number`, and waits for its turns that
@@ -744,12 +789,16 @@ private:
 
     void help()
     {
-        allocate_exception_state();
+        // A helper that finds no room leaves the work to the others and
+        // the calling thread.
+        const bool allocated = exception_state_allocated();
         {
             const std::lock_guard lock(mutex_);
-            ++ready_;
+            ++(allocated ? ready_ : left_);
         }
         started_.notify_one();
+        if (!allocated)
+            return;
         std::vector<char> utf8, converted;
         for (;;) {
             std::size_t turn;
@@ -791,8 +840,10 @@ private:
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable work_, batch_done_, started_;
-    // Helpers that have started, and those waiting for turns.
+    // Helpers that have started, that left for want of memory, and that are
+    // waiting for turns.
     std::size_t ready_ = 0;
+    std::size_t left_ = 0;
     std::atomic<std::size_t> sleeping_{0};
     // The calling thread's scratch room.
     std::vector<char> utf8_, converted_;
@@ -824,7 +875,7 @@ py::bytes bytes_of(const std::string& text)
 // with the interpreter lock let go, so that the first can take it back.
 class Converter {
 public:
-    Converter(py::handle unit, py::handle seed) : converter_(jumble::Options{*unit_of(unit, false), seed_of(seed)}) {}
+    explicit Converter(const jumble::Options& options) : converter_(options) {}
     ~Converter()
     {
         if (listed_)
@@ -860,6 +911,15 @@ public:
         return converter_.ended();
     }
 
+    // Starts a new text, once a call that another thread is making has
+    // returned: that call keeps the converter it began with to its end.
+    void restart(const jumble::Options& options)
+    {
+        const Lock lock(*this, Lock::restarting);
+        converter_ = jumble::Converter(options);
+        forked_busy_ = false;
+    }
+
     // In a child forked while other threads used converters: those threads
     // are not there, so every lock is made anew, and a converter that was
     // in the middle of a call refuses the calls after it.
@@ -876,15 +936,24 @@ public:
 private:
     class Lock {
     public:
-        explicit Lock(Converter& converter) : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
+        // A lock for a restart, which a converter cut short by a fork takes.
+        static constexpr struct Restarting {
+        } restarting{};
+
+        explicit Lock(Converter& converter) : Lock(converter, restarting)
+        {
+            if (converter_.forked_busy_)
+                raise(PyExc_RuntimeError, "this Converter was in the middle of a call in another thread when the "
+                                          "process forked, so its text is incomplete here; start a new Converter");
+            converter_.busy_ = true;
+        }
+        Lock(Converter& converter, Restarting)
+                : converter_(converter.listed()), lock_(converter.mutex_, std::try_to_lock)
         {
             if (!lock_.owns_lock()) {
                 const py::gil_scoped_release released;
                 lock_.lock();
             }
-            if (converter_.forked_busy_)
-                raise(PyExc_RuntimeError, "this Converter was in the middle of a call in another thread when the "
-                                          "process forked, so its text is incomplete here; start a new Converter");
             converter_.busy_ = true;
         }
         ~Lock() { converter_.busy_ = false; }
@@ -977,10 +1046,15 @@ int initialise_converter(PyObject* self, PyObject* arguments, PyObject* keywords
         return -1;
     PyObject* made = translated([&]() -> PyObject* {
         const py::object default_unit = py::str("bytes"), default_seed = py::int_(1);
-        auto converter = std::make_unique<Converter>(unit != nullptr ? unit : default_unit.ptr(),
-                                                     seed != nullptr ? seed : default_seed.ptr());
-        // __init__ called again starts a new text.
-        delete std::exchange(reinterpret_cast<ConverterObject*>(self)->converter, converter.release());
+        const jumble::Options options{*unit_of(unit != nullptr ? unit : default_unit.ptr(), false),
+                                      seed_of(seed != nullptr ? seed : default_seed.ptr())};
+        // __init__ called again starts a new text in the same converter,
+        // whose lock another thread may be holding or waiting for.
+        Converter*& converter = reinterpret_cast<ConverterObject*>(self)->converter;
+        if (converter == nullptr)
+            converter = new Converter(options);
+        else
+            converter->restart(options);
         Py_RETURN_NONE;
     });
     Py_XDECREF(made);
@@ -1189,6 +1263,8 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__jumble()
 
 static void initialise(py::module_& module)
 {
+    // The importing thread's, while there is memory for it.
+    allocate_exception_state();
     module.add_object("_refuse_subinterpreters",
                       steal_or_raise(PyCFunction_New(&refuse_subinterpreters_definition, nullptr)));
 

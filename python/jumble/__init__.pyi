@@ -4,14 +4,19 @@ import os
 import pickle
 import sys
 from collections.abc import Iterable
-from typing import Any, Literal, Union, overload
+from typing import Any, Literal, Protocol, Union, overload
 
 # Before 3.12, which has a type for every bytes-like object, the standard
-# library's own are written out.
+# library's own are written out, and numpy's arrays and scalars are known by
+# the array interface that numpy's stubs give them.
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
 else:
-    Buffer = Union[bytes, bytearray, memoryview, array.array[Any], mmap.mmap, pickle.PickleBuffer]
+    class _NumpyBuffer(Protocol):
+        @property
+        def __array_struct__(self) -> Any: ...
+
+    Buffer = Union[bytes, bytearray, memoryview, array.array[Any], mmap.mmap, pickle.PickleBuffer, _NumpyBuffer]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Unit = Literal["bytes", "letters"]
 

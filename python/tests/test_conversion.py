@@ -3,6 +3,7 @@ import array
 import mmap
 import pathlib
 import pickle
+import re
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -108,6 +109,38 @@ def test_what_is_not_a_text_is_refused(call):
     for not_contiguous in (memoryview(b"abcdefgh")[::2], memoryview(b"abcdefgh")[::-1]):
         with pytest.raises(BufferError):
             call(not_contiguous)
+
+
+@pytest.mark.parametrize("texts, named", [
+    ([b"a", "b", None], "item 2 is NoneType"),
+    ((text for text in ["a str", 12]), "item 1 is int"),
+    ([b"many short texts"] * 30_000 + [1.5], "item 30000 is float"),
+], ids=["list", "iterable", "a later batch"])
+def test_an_item_of_jumble_texts_that_is_no_text_is_named(texts, named):
+    with pytest.raises(TypeError, match=f"^{named}; jumble_texts takes str or bytes-like objects$"):
+        jumble.jumble_texts(texts)
+
+
+def released_memoryview():
+    view = memoryview(b"some words")
+    view.release()
+    return view
+
+
+def closed_mmap():
+    memory = mmap.mmap(-1, 16)
+    memory.close()
+    return memory
+
+
+@pytest.mark.parametrize("gone", [released_memoryview, closed_mmap], ids=["released memoryview", "closed mmap"])
+def test_a_buffer_that_is_gone_raises_the_object_s_own_error(gone):
+    with pytest.raises(ValueError) as own:
+        memoryview(gone())
+    for call in (jumble.jumble_text, lambda data: jumble.jumble_text(data, unit="letters"), jumble.Converter().feed,
+                 lambda data: jumble.jumble_texts([b"first", data])):
+        with pytest.raises(ValueError, match=f"^{re.escape(str(own.value))}$"):
+            call(gone())
 
 
 def test_numpy_arrays_that_are_not_c_contiguous_are_a_buffer_error():

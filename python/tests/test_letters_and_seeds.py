@@ -3,6 +3,7 @@ back, and its errors. The letters themselves are checked by the library's
 own tests; here Cyrillic in UTF-8 is held against the bytes model on its
 Windows-1251 encoding, where every letter is one byte."""
 import random
+import sys
 
 import pytest
 from hypothesis import given, settings
@@ -88,6 +89,34 @@ def test_str_in_str_out_of_every_kind():
         assert sorted(result.replace(" ", "")) == sorted("".join(kept.split()))
     assert jumble.jumble_texts(texts) == [jumble.jumble_text(text) for text in texts]
     assert jumble.jumble_texts(["abcd\x1aпривет", "naïve\x1a😀"]) == ["acbd ", "nïave "]
+
+
+# The contents of a str before an end of text and after it, of each kind.
+HEADS = {"ASCII": "ascii words ", "Latin-1": "café crème ", "UCS-2": "кириллица ", "UCS-4": "😀 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 "}
+TAILS = {"ASCII": "x", "Latin-1": "é", "UCS-2": "ж", "UCS-4": "😀"}
+
+
+@pytest.mark.parametrize("repeats", [1, 200], ids=["short", "long"])
+def test_jumble_texts_makes_each_str_as_narrow_as_its_characters(repeats):
+    # A str is made of the kind of the widest character that it holds, and
+    # one of ASCII alone is marked so, whatever the text held after its end.
+    texts = [head * repeats + "\x1a" + tail for head in HEADS.values() for tail in TAILS.values()]
+    for text, result in zip(texts, jumble.jumble_texts(texts)):
+        alone = jumble.jumble_text(text)
+        assert (result, result.isascii(), sys.getsizeof(result)) == (alone, alone.isascii(), sys.getsizeof(alone))
+
+
+# Words whose letters are of three bytes from E0 in UTF-8, U+0800-0FFF.
+FROM_U0800 = ["नमस्ते दुनिया", "নমস্কার পৃথিবী", "สวัสดีชาวโลก", "བཀྲ་ཤིས་བདེ་ལེགས", "ࠀࠁࠂࠃ ࢠࢡࢢࢣ", "mixed नमस्ते and ascii"]
+
+
+@pytest.mark.parametrize("repeats", [1, 100], ids=["short", "long"])
+def test_jumble_texts_on_letters_of_three_bytes_from_u0800(repeats):
+    # Enough of them to be converted on every core.
+    texts = [" ".join([text] * repeats) for text in FROM_U0800] * (40_000 // repeats)
+    assert all(any("\u0800" <= letter <= "\u0fff" for letter in text) for text in texts)
+    assert jumble.jumble_texts(texts) == [jumble.jumble_text(text) for text in texts]
+    assert jumble.jumble_texts(FROM_U0800) == [jumble.jumble_text(text) for text in FROM_U0800]
 
 
 def test_a_str_is_refused_by_bytes_and_where_only_bytes_are_taken():

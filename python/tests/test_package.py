@@ -4,6 +4,7 @@ which must name what the module has."""
 import ast
 import contextlib
 import doctest
+import importlib.util
 import inspect
 import io
 import os
@@ -88,7 +89,18 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         jumble.Converter(unit="bytes", seed="1")
         jumble.convert_file(3, "out.txt")
     """))
-    for path, errors in ((right, 0), (wrong, 8)):
+    checked = [(right, 0), (wrong, 8)]
+    if importlib.util.find_spec("numpy") is not None:
+        arrays = tmp_path / "arrays.py"
+        arrays.write_text(textwrap.dedent("""
+            import numpy
+            import jumble
+            outputs: list[bytes] = [jumble.jumble_text(numpy.frombuffer(b"abcd", dtype=numpy.uint8)),
+                                    jumble.jumble_text(numpy.uint32(7)), jumble.Converter().feed(numpy.zeros(4))]
+            rows: list[bytes] = jumble.jumble_texts(list(numpy.zeros((2, 4))))
+        """))
+        checked.append((arrays, 0))
+    for path, errors in checked:
         report, _, status = api.run(["--no-incremental", "--cache-dir", str(tmp_path / "cache"),
                                      "--python-version", f"{sys.version_info.major}.{sys.version_info.minor}",
                                      str(path)])

@@ -95,6 +95,34 @@ def test_one_converter_fed_from_two_threads_takes_one_piece_at_a_time():
                 or outputs["second"] + outputs["first"] + rest == jumble.jumble_text(second + first))
 
 
+def test_a_converter_initialised_again_while_another_thread_feeds_it_waits():
+    # __init__ starts a new text once the feed that another thread makes has
+    # returned, which converts its piece as the converter it began with.
+    printed = run_python("""
+        import threading, time, jumble
+        piece = b"abcdefg hij " * (4 << 20)
+        expected = jumble.Converter().feed(piece)
+        fresh = jumble.jumble_text(b"The quick brown fox.", seed=8)
+        for _ in range(5):
+            converter = jumble.Converter()
+            feeding = threading.Event()
+            fed = []
+
+            def feed():
+                feeding.set()
+                fed.append(converter.feed(piece))
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            feeding.wait(60)
+            time.sleep(0.01)
+            converter.__init__(seed=8)
+            feeder.join(60)
+            print(fed == [expected], converter.feed(b"The quick brown fox.") + converter.finish() == fresh)
+    """)
+    assert printed.splitlines() == ["True True"] * 5
+
+
 def held_while_converting(call, data):
     """Whether, while `call(data)` converts a bytearray, another thread ran
     and found it exported, so that it could not be resized. With the lock
@@ -317,6 +345,60 @@ def test_running_out_of_memory_is_a_memory_error():
     """) == "MemoryError after True"
 
 
+def test_a_conversion_that_runs_out_of_memory_on_a_helper_is_a_memory_error():
+    # The outputs are made before the texts are converted; then converting
+    # a long str, whose UTF-8 and its output take four times the room of
+    # the output object, runs out of memory. The calling thread converts
+    # the first text, a long one, while a helper takes the str.
+    printed = run_python("""
+        import jumble, resource
+        texts = [b"abcdefg hij " * (1 << 20), "é" * (16 << 20)] + [b"a short text"] * 30
+        with open("/proc/self/statm") as statm:
+            pages = int(statm.read().split()[0])
+        size = pages * resource.getpagesize() + (56 << 20)
+        for _ in range(5):
+            resource.setrlimit(resource.RLIMIT_AS, (size, resource.RLIM_INFINITY))
+            try:
+                jumble.jumble_texts(texts)
+                print("converted")
+            except MemoryError:
+                print("MemoryError")
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(jumble.jumble_texts(texts) == [jumble.jumble_text(text) for text in texts])
+    """)
+    assert printed.split() == ["MemoryError"] * 5 + ["True"]
+
+
+def test_helpers_started_where_memory_is_short_never_end_the_process():
+    # Each helper takes a stack of 512 KiB and the pages about it, and then
+    # allocates its thread-local data on its first touch: with the stacks
+    # in, a band of limits a few KiB wide may leave no room for that. The
+    # band lies a little above the room the stacks take; limits about it
+    # are swept in steps of 8 KiB, each in a child forked before any thread
+    # is started, so that every one starts from the same memory.
+    printed = run_python("""
+        import os, resource, jumble
+        texts = [b"abcdefg hijklmn " * 64] * 2000
+        helpers = len(os.sched_getaffinity(0)) - 1
+        stacks = helpers * (524 << 10)
+        outcomes = set()
+        for headroom in range(stacks + (3 << 19), stacks + (7 << 19), 8 << 10):
+            child = os.fork()
+            if child == 0:
+                with open("/proc/self/statm") as statm:
+                    size = int(statm.read().split()[0]) * resource.getpagesize() + headroom
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+                try:
+                    os._exit(0 if jumble.jumble_texts(texts)[-1] == jumble.jumble_text(texts[-1]) else 1)
+                except MemoryError:
+                    os._exit(2)
+            outcomes.add(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+        print(*sorted(outcomes))
+    """)
+    # 0: converted, 2: MemoryError; an abort is 127 or -6.
+    assert set(printed.split()) <= {"0", "2"}, printed
+
+
 def test_converters_made_until_memory_runs_out_at_every_point():
     # Memory runs out at another point of making a converter each round:
     # each time a MemoryError, never a crash.
@@ -388,6 +470,25 @@ def test_the_outputs_made_before_a_failure_are_freed():
         print(tracemalloc.get_traced_memory()[0] < 1 << 20)
     """)
     assert printed.split() == ["MemoryError"] * 3 + ["True"]
+
+
+def test_repeated_calls_on_outputs_narrower_than_their_texts_keep_no_memory():
+    # Long texts are converted into objects made in advance as wide as the
+    # text; where an end of text cuts off the widest characters, the output
+    # is another object, and the one made in advance must go. Batches of
+    # texts are reused, three of them here.
+    texts = [(head * 220 + "\x1a" + wider) for head, wider in [("абвг ", "😀"), ("café ", "ж"), ("ascii ", "é")]]
+    texts = [text + str(number) for number in range(7000) for text in texts]
+    jumble.jumble_texts(texts)
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(3):
+            jumble.jumble_texts(texts)
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 1 << 20, f"{grown} bytes were not given back"
 
 
 def test_texts_taken_out_of_the_list_meanwhile_are_still_converted():
