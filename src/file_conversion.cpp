@@ -179,12 +179,20 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     const auto write_ready = [&](const std::function<void()>& on_signal) {
         while (true) {
             while (!unwritten.empty()) {
-                const std::ptrdiff_t count = retried(
-                    [&] { return calls.write(output.get(), unwritten.data(), std::min(unwritten.size(), file_block)); },
-                    on_signal);
+                const std::size_t size = std::min(unwritten.size(), file_block);
+                const std::ptrdiff_t count =
+                    retried([&] { return calls.write(output.get(), unwritten.data(), size); }, on_signal);
                 if (count < 0)
                     return errno;
                 unwritten = unwritten.subspan(static_cast<std::size_t>(count));
+                // A write cut short was interrupted once it had moved some
+                // bytes (to a pipe, a write otherwise waits for room for
+                // all of them): it counts as an interrupted call, errno
+                // EINTR, or a Ctrl-C then would wait for the next write.
+                if (static_cast<std::size_t>(count) < size && on_signal) {
+                    errno = EINTR;
+                    on_signal();
+                }
             }
             unwritten = stream.next_output();
             if (unwritten.empty())
@@ -220,15 +228,23 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     } catch (...) {
         // Stopped by the caller: the text ends with what was read, which is
         // written out before the exception goes on; a write that fails now
-        // is lesser news than the stop.
+        // is lesser news than the stop. A signal that interrupts one of
+        // these writes ends them at once: the caller asked again to stop,
+        // and a destination that takes nothing (a FIFO whose reader has
+        // stopped) would otherwise hold the caller forever.
         if (in_between_blocks) {
             in_between_blocks = false;
-            if (!stream.ended()) {
-                // What is out goes first, then the rest of the text.
-                if (write_ready({}) == 0)
-                    stream.take(0, true);
+            struct InterruptedAgain {};
+            const std::function<void()> give_up = [] { throw InterruptedAgain(); };
+            try {
+                if (!stream.ended()) {
+                    // What is out goes first, then the rest of the text.
+                    if (write_ready(give_up) == 0)
+                        stream.take(0, true);
+                }
+                write_ready(give_up);
+            } catch (const InterruptedAgain&) {
             }
-            write_ready({});
         }
         throw;
     }

@@ -245,6 +245,10 @@ struct FailurePlan {
     int interrupt_reads_every = 0;
     int interrupt_writes_every = 0;
     bool interrupt_opens = false;
+    // Every write after the caller's stop is interrupted; past the 100th
+    // such write, which only a conversion that retries them reaches, they
+    // fail with EIO instead, so that one ends.
+    bool writes_interrupted_after_the_stop = false;
 };
 
 // What the calls saw and did; plain functions have no captures.
@@ -258,6 +262,11 @@ struct Injection {
     int writes = 0;
     int interruptions = 0;
     int truncations = 0;
+    // Set by the test's between_blocks when it throws.
+    bool stopped = false;
+    // Writes that moved fewer bytes than asked, which count as interrupted.
+    int short_writes = 0;
+    int interruptions_after_the_stop = 0;
     bool read_failed = false;
     std::size_t bytes_read = 0;
 } injection;
@@ -269,6 +278,8 @@ bool interrupted(int count, int every)
     if (every == 0 || count % every != 0)
         return false;
     ++injection.interruptions;
+    if (injection.stopped)
+        ++injection.interruptions_after_the_stop;
     errno = EINTR;
     return true;
 }
@@ -312,11 +323,20 @@ std::ptrdiff_t write_injected(int descriptor, const unsigned char* bytes, std::s
         const FailurePlan& plan = injection.plan;
         if (interrupted(++injection.writes, plan.interrupt_writes_every))
             return -1;
+        if (plan.writes_interrupted_after_the_stop && injection.stopped) {
+            errno = ++injection.interruptions_after_the_stop > 100 ? EIO : EINTR;
+            return -1;
+        }
         if (injection.writes == plan.failing_write || (plan.writes_fail_after_a_failed_read && injection.read_failed)) {
             errno = plan.write_error;
             return -1;
         }
-        size = std::min(size, plan.write_at_most);
+        if (size > plan.write_at_most) {
+            size = plan.write_at_most;
+            ++injection.short_writes;
+            if (injection.stopped)
+                ++injection.interruptions_after_the_stop;
+        }
     }
     return standard_calls.write(descriptor, bytes, size);
 }
@@ -534,8 +554,10 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
             plan, source, destination, [&] { ++calls; }, unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit}));
         EXPECT_GT(injection.interruptions, 10);
-        // One call for each interruption, and one after each block but the last.
-        EXPECT_EQ(calls, injection.interruptions + injection.reads_with_bytes);
+        // One call for each interruption and write cut short, and one after
+        // each block but the last.
+        EXPECT_GT(injection.short_writes, 10);
+        EXPECT_EQ(calls, injection.interruptions + injection.short_writes + injection.reads_with_bytes);
 
         convert_with(plan, source, destination, {}, unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit})) << "without between_blocks";
@@ -553,7 +575,7 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
         const char* name;
         FailurePlan plan;
         // The call that stops: the n-th, or with 0, the first after an
-        // interruption.
+        // interruption or a write cut short.
         int stopping_call;
         // Whether the stop comes before the whole text is read by letters
         // too, where the output is written as the threads that convert give
@@ -567,6 +589,7 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
          {.write_at_most = 100000, .interrupt_writes_every = 4},
          0,
          false},
+        {"when a write is cut short, as by a signal", {.write_at_most = 100000}, 0, false},
     };
     for (const Unit unit : both_units) {
         for (const auto& c : cases) {
@@ -574,15 +597,54 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
             int calls = 0;
             const auto between_blocks = [&] {
                 ++calls;
-                if (calls == c.stopping_call || (c.stopping_call == 0 && injection.interruptions > 0))
+                if (calls == c.stopping_call ||
+                    (c.stopping_call == 0 && injection.interruptions + injection.short_writes > 0)) {
+                    injection.stopped = true;
                     throw Stop();
+                }
             };
             EXPECT_THROW(convert_with(c.plan, source, destination, between_blocks, unit), Stop);
             if (c.before_the_end || unit == Unit::bytes) {
                 ASSERT_LT(injection.bytes_read, text.size());
             }
-            EXPECT_EQ(read_file(destination), jumble_text(text.substr(0, injection.bytes_read), {unit}));
+            const std::string read = jumble_text(text.substr(0, injection.bytes_read), {unit});
+            const std::string written = read_file(destination);
+            // A write interrupted or cut short after the stop ends the
+            // writing there.
+            if (injection.interruptions_after_the_stop == 0)
+                EXPECT_EQ(written, read);
+            else
+                EXPECT_TRUE(written.size() < read.size() && written == read.substr(0, written.size()));
         }
+    }
+}
+
+TEST_F(ConvertFile, ASignalAfterTheStopEndsTheWritingOfWhatWasRead)
+{
+    // As when a FIFO's reader has stopped reading and Ctrl-C comes twice:
+    // the write after the stop is interrupted, and the stop reaches the
+    // caller at once, the destination holding what was written before.
+    const std::string text = text_of_blocks(5 * MiB, 11);
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    write_file(source, text);
+    struct Stop {};
+    for (const Unit unit : both_units) {
+        SCOPED_TRACE(name_of(unit));
+        int calls = 0;
+        const auto between_blocks = [&] {
+            if (++calls == 2) {
+                injection.stopped = true;
+                throw Stop();
+            }
+        };
+        EXPECT_THROW(
+            convert_with({.writes_interrupted_after_the_stop = true}, source, destination, between_blocks, unit), Stop);
+        EXPECT_EQ(injection.interruptions_after_the_stop, 1);
+        const std::string read = jumble_text(text.substr(0, injection.bytes_read), {unit});
+        const std::string written = read_file(destination);
+        EXPECT_LT(written.size(), read.size());
+        EXPECT_EQ(written, read.substr(0, written.size()));
     }
 }
 
