@@ -6,15 +6,11 @@
 #include <functional>
 #include <span>
 #include <system_error>
-#include <thread>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "file_calls.hpp"
 #include "jumble/jumble.hpp"
 #include "parallel_words.hpp"
+#include "workers.hpp"
 
 namespace jumble {
 
@@ -35,30 +31,9 @@ constexpr std::size_t file_block = default_buffer_size;
 // writes spread over threads' chunks took longer than all of that.
 constexpr std::size_t chunk_size = 4 * file_block;
 
-// The threads that convert besides the one that reads and writes: one a
-// core, up to eight; none with a single core.
-unsigned conversion_workers(Unit unit)
-{
-    if (unit == Unit::bytes)
-        return 0;
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    // Built without threads.
-    return 0;
-#else
-    constexpr unsigned most_workers = 8;
-#ifdef __linux__
-    // The cores this process may run on, which taskset or a container may
-    // have made fewer than the machine's.
-    cpu_set_t allowed;
-    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                               : std::thread::hardware_concurrency();
-#else
-    const unsigned cores = std::thread::hardware_concurrency();
-#endif
-    return cores > 1 ? std::min(cores, most_workers) : 0;
-#endif
-}
+// The helpers that convert besides the thread that reads and writes: one a
+// core, up to eight.
+unsigned conversion_workers(Unit unit) { return unit == Unit::bytes ? 0 : helpers_for_cores(8); }
 
 std::error_code error_of(int number)
 {

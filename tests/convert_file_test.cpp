@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -828,6 +829,51 @@ TEST_F(ConvertFile, WithoutThreadsTheCallersThreadConvertsByLetters)
     ASSERT_NE(*status, not_unprivileged) << "threads could still be started";
     EXPECT_EQ(*status, converted);
     EXPECT_TRUE(same_text(read_file(destination), jumble_text(text, {Unit::letters})));
+}
+
+TEST_F(ConvertFile, EveryAddressSpaceWithRoomForOneThreadConverts)
+{
+    // With the address space limited to what the process maps and some
+    // room more, the conversion goes on with the helpers and the memory
+    // there is, down to the calling thread alone; it never fails for want
+    // of room that the calling thread alone would not need.
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    std::string text;
+    std::mt19937 generator(12);
+    const char* const words[] = {"Съешь ",       "же ",     "ещё ", "этих ",  "мягких ",
+                                 "французских ", "булок, ", "да ",  "выпей ", "чаю.\n"};
+    while (text.size() < 40 * MiB)
+        text += words[generator() % std::size(words)];
+    write_file(source, text);
+    constexpr int bad_alloc_thrown = 203;
+    for (const Unit unit : both_units) {
+        const std::string expected = jumble_text(text, {unit});
+        for (const std::size_t headroom : {64, 96, 128, 160, 192, 224, 256, 320, 384, 448, 512, 768, 1024}) {
+            SCOPED_TRACE(testing::Message() << name_of(unit) << ", " << headroom << " MiB of room");
+            const auto status = status_in_child(
+                [&] {
+                    std::ifstream statm("/proc/self/statm");
+                    std::uint64_t pages = 0;
+                    statm >> pages;
+                    const rlimit limit{pages * sysconf(_SC_PAGESIZE) + headroom * MiB, RLIM_INFINITY};
+                    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                        return failed_otherwise;
+                    try {
+                        convert_file(source, destination, {unit});
+                        return converted;
+                    } catch (const std::bad_alloc&) {
+                        return bad_alloc_thrown;
+                    } catch (...) {
+                        return failed_otherwise;
+                    }
+                },
+                std::chrono::seconds(120));
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, converted);
+            EXPECT_TRUE(same_text(read_file(destination), expected));
+        }
+    }
 }
 
 TEST_F(ConvertFile, AStopBetweenBlocksEndsAnEndlessWord)
