@@ -24,16 +24,16 @@ namespace fs = std::filesystem;
 // or more to ext4 took two to three times as long now and then.
 constexpr std::size_t file_block = default_buffer_size;
 
-// By letters, a file is converted a chunk at a time on several threads,
-// while this one reads and writes: chunks of a few blocks, which a core
-// converts in about a millisecond. By bytes one core converts faster than
-// it reads and writes, on blocks that stay in its cache; the same reads and
-// writes spread over threads' chunks took longer than all of that.
-constexpr std::size_t chunk_size = 4 * file_block;
+// A file is converted a chunk at a time on the helpers, while this thread
+// reads, writes and calls between_blocks: chunks of one block, whose text
+// and output stay in the caches of the processor while they go through.
+// Converting them here between the reads and writes took longer, by bytes
+// too, where one core converts faster than it reads and writes.
+constexpr std::size_t chunk_size = file_block;
 
 // The helpers that convert besides the thread that reads and writes: one a
 // core, up to eight.
-unsigned conversion_workers(Unit unit) { return unit == Unit::bytes ? 0 : helpers_for_cores(8); }
+unsigned conversion_helpers() { return helpers_for_cores(8); }
 
 std::error_code error_of(int number)
 {
@@ -146,7 +146,7 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
         fail("jumble::convert_file: cannot empty the destination", destination, errno);
 
-    ParallelWordStream stream(options, conversion_workers(options.unit), chunk_size, file_block);
+    ParallelWordStream stream(options, conversion_helpers(), chunk_size, file_block);
     std::span<const unsigned char> unwritten;
     // Writes out `unwritten` and then every piece of output that is ready,
     // a block at a time (a chunk's output is several); returns 0, or the

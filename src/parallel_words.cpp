@@ -11,8 +11,7 @@ namespace jumble {
 
 ParallelWordStream::ParallelWordStream(const Options& options, unsigned workers, std::size_t chunk_size,
                                        std::size_t block_size)
-        : options_(options), most_workers_(workers), chunk_size_(std::max(chunk_size, block_size)),
-          block_size_(block_size), workers_(workers)
+        : options_(options), chunk_size_(std::max(chunk_size, block_size)), block_size_(block_size), workers_(workers)
 {
     if (workers == 0) {
         one_stream_ =
@@ -35,10 +34,11 @@ ParallelWordStream::~ParallelWordStream()
 unsigned char* ParallelWordStream::text_of(Chunk& chunk)
 {
     if (!chunk.text) {
-        chunk.text = unfilled_bytes(kernel_slack + chunk_size_ + block_size_ + kernel_slack);
-        chunk.output = unfilled_bytes(output_room());
+        // The text starts at most kernel_slack and a page in.
+        chunk.text = page_bytes(kernel_slack + page_size + chunk_size_ + block_size_ + kernel_slack);
+        chunk.output = page_bytes(output_room());
     }
-    return chunk.text.get() + kernel_slack;
+    return chunk.text.get() + chunk.start;
 }
 
 std::span<unsigned char> ParallelWordStream::space()
@@ -86,9 +86,11 @@ void ParallelWordStream::send_chunk(bool last)
         }
         // The word that the chunk ends inside begins the next one, whose
         // room the output given out before this call has left free.
+        Chunk& next = chunk_of(sent_ + 1);
         unsigned char* next_text;
         try {
-            next_text = text_of(chunk_of(sent_ + 1));
+            next.start = page_start_after(filled_ - size, kernel_slack);
+            next_text = text_of(next);
         } catch (const std::bad_alloc&) {
             convert_on_one_stream();
             return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jumble/jumble.hpp"
+#include "page_bytes.hpp"
 #include "word_loop.hpp"
 #include "workers.hpp"
 
@@ -54,12 +55,15 @@ public:
 
 private:
     struct Chunk {
-        std::unique_ptr<unsigned char[]> text; // kernel_slack bytes on either side
+        // At `start`, with kernel_slack bytes on either side; placed so
+        // that the reads after the word carried over start on a page.
+        PageBytes text;
+        std::size_t start = page_start_after(0, kernel_slack);
         std::size_t size = 0;
         std::uint64_t number = 0;
         std::uint64_t draws_before = 0;
         bool last = false;
-        std::unique_ptr<unsigned char[]> output;
+        PageBytes output;
         std::size_t output_size = 0;
         std::exception_ptr failure;
         bool converted = false;
@@ -85,7 +89,6 @@ private:
     void convert_in_blocks(Chunk& chunk);
 
     Options options_;
-    unsigned most_workers_;
     std::size_t chunk_size_;
     std::size_t block_size_;
 

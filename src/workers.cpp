@@ -19,6 +19,7 @@
 
 namespace jumble {
 
+#ifndef JUMBLE_WITHOUT_THREADS
 namespace {
 
 // A helper's stack: the conversion keeps its buffers on the heap, and a
@@ -27,6 +28,7 @@ namespace {
 constexpr std::size_t helper_stack_size = 512 * 1024;
 
 } // namespace
+#endif
 
 unsigned available_cores()
 {

@@ -376,7 +376,7 @@ void convert_with(const FailurePlan& plan, const fs::path& source, const fs::pat
     convert_file(source, destination, {unit}, between_blocks);
 }
 
-// By bytes the file is converted on this thread, by letters on others.
+// Both units convert on the helpers, each with its own draw counting.
 constexpr Unit both_units[] = {Unit::bytes, Unit::letters};
 const char* name_of(Unit unit) { return unit == Unit::bytes ? "by bytes" : "by letters"; }
 
@@ -578,9 +578,9 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
         // The call that stops: the n-th, or with 0, the first after an
         // interruption or a write cut short.
         int stopping_call;
-        // Whether the stop comes before the whole text is read by letters
-        // too, where the output is written as the threads that convert give
-        // it, which may be after the last read.
+        // Whether the stop comes before the whole text is read: the output
+        // is written as the helpers give it, which may be after the last
+        // read.
         bool before_the_end;
     } cases[] = {
         {"after the first block", {}, 1, true},
@@ -605,7 +605,7 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
                 }
             };
             EXPECT_THROW(convert_with(c.plan, source, destination, between_blocks, unit), Stop);
-            if (c.before_the_end || unit == Unit::bytes) {
+            if (c.before_the_end) {
                 ASSERT_LT(injection.bytes_read, text.size());
             }
             const std::string read = jumble_text(text.substr(0, injection.bytes_read), {unit});
