@@ -1,10 +1,12 @@
 // The floor for any converter: copies input.txt to output.txt with read()
-// and write() in 256 KiB blocks, the way a plain copy program does.
+// and write() in 256 KiB blocks, the way a plain copy program does, from a
+// buffer that starts on a page (see copy_loop.c).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 int main()
 {
@@ -14,9 +16,16 @@ int main()
         std::perror("copy_loop");
         return 1;
     }
-    std::vector<char> buffer(256 * 1024);
+    constexpr std::size_t block = 256 * 1024;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(page, block)),
+                                                             &std::free);
+    if (!buffer) {
+        std::perror("copy_loop");
+        return 1;
+    }
     for (;;) {
-        const ssize_t got = read(input, buffer.data(), buffer.size());
+        const ssize_t got = read(input, buffer.get(), block);
         if (got < 0) {
             std::perror("copy_loop: read");
             return 1;
@@ -24,7 +33,7 @@ int main()
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(output, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put = write(output, buffer.get() + done, static_cast<std::size_t>(got - done));
             if (put < 0) {
                 std::perror("copy_loop: write");
                 return 1;

@@ -6,15 +6,11 @@
 #include <functional>
 #include <span>
 #include <system_error>
-#include <thread>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "file_calls.hpp"
 #include "jumble/jumble.hpp"
 #include "parallel_words.hpp"
+#include "workers.hpp"
 
 namespace jumble {
 
@@ -28,37 +24,16 @@ namespace fs = std::filesystem;
 // or more to ext4 took two to three times as long now and then.
 constexpr std::size_t file_block = default_buffer_size;
 
-// By letters, a file is converted a chunk at a time on several threads,
-// while this one reads and writes: chunks of a few blocks, which a core
-// converts in about a millisecond. By bytes one core converts faster than
-// it reads and writes, on blocks that stay in its cache; the same reads and
-// writes spread over threads' chunks took longer than all of that.
-constexpr std::size_t chunk_size = 4 * file_block;
+// A file is converted a chunk at a time on the helpers, while this thread
+// reads, writes and calls between_blocks: chunks of one block, whose text
+// and output stay in the caches of the processor while they go through.
+// Converting them here between the reads and writes took longer, by bytes
+// too, where one core converts faster than it reads and writes.
+constexpr std::size_t chunk_size = file_block;
 
-// The threads that convert besides the one that reads and writes: one a
-// core, up to eight; none with a single core.
-unsigned conversion_workers(Unit unit)
-{
-    if (unit == Unit::bytes)
-        return 0;
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    // Built without threads.
-    return 0;
-#else
-    constexpr unsigned most_workers = 8;
-#ifdef __linux__
-    // The cores this process may run on, which taskset or a container may
-    // have made fewer than the machine's.
-    cpu_set_t allowed;
-    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                               : std::thread::hardware_concurrency();
-#else
-    const unsigned cores = std::thread::hardware_concurrency();
-#endif
-    return cores > 1 ? std::min(cores, most_workers) : 0;
-#endif
-}
+// The helpers that convert besides the thread that reads and writes: one a
+// core, up to eight.
+unsigned conversion_helpers() { return helpers_for_cores(8); }
 
 std::error_code error_of(int number)
 {
@@ -171,7 +146,7 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
         fail("jumble::convert_file: cannot empty the destination", destination, errno);
 
-    ParallelWordStream stream(options, conversion_workers(options.unit), chunk_size, file_block);
+    ParallelWordStream stream(options, conversion_helpers(), chunk_size, file_block);
     std::span<const unsigned char> unwritten;
     // Writes out `unwritten` and then every piece of output that is ready,
     // a block at a time (a chunk's output is several); returns 0, or the
@@ -179,12 +154,20 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     const auto write_ready = [&](const std::function<void()>& on_signal) {
         while (true) {
             while (!unwritten.empty()) {
-                const std::ptrdiff_t count = retried(
-                    [&] { return calls.write(output.get(), unwritten.data(), std::min(unwritten.size(), file_block)); },
-                    on_signal);
+                const std::size_t size = std::min(unwritten.size(), file_block);
+                const std::ptrdiff_t count =
+                    retried([&] { return calls.write(output.get(), unwritten.data(), size); }, on_signal);
                 if (count < 0)
                     return errno;
                 unwritten = unwritten.subspan(static_cast<std::size_t>(count));
+                // A write cut short was interrupted once it had moved some
+                // bytes (to a pipe, a write otherwise waits for room for
+                // all of them): it counts as an interrupted call, errno
+                // EINTR, or a Ctrl-C then would wait for the next write.
+                if (static_cast<std::size_t>(count) < size && on_signal) {
+                    errno = EINTR;
+                    on_signal();
+                }
             }
             unwritten = stream.next_output();
             if (unwritten.empty())
@@ -220,15 +203,23 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     } catch (...) {
         // Stopped by the caller: the text ends with what was read, which is
         // written out before the exception goes on; a write that fails now
-        // is lesser news than the stop.
+        // is lesser news than the stop. A signal that interrupts one of
+        // these writes ends them at once: the caller asked again to stop,
+        // and a destination that takes nothing (a FIFO whose reader has
+        // stopped) would otherwise hold the caller forever.
         if (in_between_blocks) {
             in_between_blocks = false;
-            if (!stream.ended()) {
-                // What is out goes first, then the rest of the text.
-                if (write_ready({}) == 0)
-                    stream.take(0, true);
+            struct InterruptedAgain {};
+            const std::function<void()> give_up = [] { throw InterruptedAgain(); };
+            try {
+                if (!stream.ended()) {
+                    // What is out goes first, then the rest of the text.
+                    if (write_ready(give_up) == 0)
+                        stream.take(0, true);
+                }
+                write_ready(give_up);
+            } catch (const InterruptedAgain&) {
             }
-            write_ready({});
         }
         throw;
     }

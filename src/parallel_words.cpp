@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include "jumble_word.hpp"
@@ -11,8 +11,7 @@ namespace jumble {
 
 ParallelWordStream::ParallelWordStream(const Options& options, unsigned workers, std::size_t chunk_size,
                                        std::size_t block_size)
-        : options_(options), most_workers_(workers), chunk_size_(std::max(chunk_size, block_size)),
-          block_size_(block_size)
+        : options_(options), chunk_size_(std::max(chunk_size, block_size)), block_size_(block_size), workers_(workers)
 {
     if (workers == 0) {
         one_stream_ =
@@ -29,26 +28,30 @@ ParallelWordStream::~ParallelWordStream()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    work_waiting_.notify_all();
     chunk_done_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
 }
 
 unsigned char* ParallelWordStream::text_of(Chunk& chunk)
 {
     if (!chunk.text) {
-        chunk.text = unfilled_bytes(kernel_slack + chunk_size_ + block_size_ + kernel_slack);
-        chunk.output = unfilled_bytes(output_room());
+        // The text starts at most kernel_slack and a page in.
+        chunk.text = page_bytes(kernel_slack + page_size + chunk_size_ + block_size_ + kernel_slack);
+        chunk.output = page_bytes(output_room());
     }
-    return chunk.text.get() + kernel_slack;
+    return chunk.text.get() + chunk.start;
 }
 
 std::span<unsigned char> ParallelWordStream::space()
 {
-    if (one_stream_)
-        return one_stream_->space();
-    return {text_of(chunk_of(sent_)) + filled_, block_size_};
+    if (!one_stream_) {
+        try {
+            return {text_of(chunk_of(sent_)) + filled_, block_size_};
+        } catch (const std::bad_alloc&) {
+            // A fresh chunk, which holds nothing yet.
+            convert_on_one_stream();
+        }
+    }
+    return one_stream_->space();
 }
 
 void ParallelWordStream::take(std::size_t count, bool last)
@@ -84,7 +87,15 @@ void ParallelWordStream::send_chunk(bool last)
         // The word that the chunk ends inside begins the next one, whose
         // room the output given out before this call has left free.
         Chunk& next = chunk_of(sent_ + 1);
-        std::memcpy(text_of(next), text + size, filled_ - size);
+        unsigned char* next_text;
+        try {
+            next.start = page_start_after(filled_ - size, kernel_slack);
+            next_text = text_of(next);
+        } catch (const std::bad_alloc&) {
+            convert_on_one_stream();
+            return;
+        }
+        std::memcpy(next_text, text + size, filled_ - size);
     }
     filled_ -= size;
     chunk.size = size;
@@ -95,22 +106,9 @@ void ParallelWordStream::send_chunk(bool last)
     std::memset(text + size, 0, kernel_slack);
     ++sent_;
 
-    if (workers_.empty())
-        start_worker();
-    if (workers_.empty()) {
-        // No thread could be had: the caller's converts it.
+    // Where no helper could be had, the caller's thread converts it.
+    if (!workers_.post([this, &chunk] { convert(chunk); }))
         convert(chunk);
-        return;
-    }
-    bool more_workers;
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(&chunk);
-        more_workers = idle_workers_ == 0 && workers_.size() < most_workers_;
-    }
-    work_waiting_.notify_one();
-    if (more_workers)
-        start_worker();
 }
 
 void ParallelWordStream::convert_on_one_stream()
@@ -121,11 +119,24 @@ void ParallelWordStream::convert_on_one_stream()
         chunk_done_.wait(lock, [&] { return counted_ == sent_; });
         random.discard(draws_before_);
     }
+    // The rooms of the chunks that are neither in the works, nor out, nor
+    // being filled go first, for the stream to have room where memory ran
+    // out.
+    std::vector<bool> in_use(chunks_.size());
+    for (std::uint64_t number = given_out_; number <= sent_; ++number)
+        in_use[number % chunks_.size()] = true;
+    for (std::size_t index = 0; index < chunks_.size(); ++index) {
+        if (!in_use[index]) {
+            chunks_[index].text.reset();
+            chunks_[index].output.reset();
+        }
+    }
     one_stream_ = std::make_unique<WordStream>(random, options_.unit, default_kernel(), block_size_);
     if (sent_ > 0)
         one_stream_->continue_text();
-    // The bytes of the chunk, as though read into the stream.
-    const unsigned char* const text = text_of(chunk_of(sent_));
+    // The bytes of the chunk, as though read into the stream; a chunk
+    // whose room could not be had holds none.
+    const unsigned char* const text = filled_ > 0 ? text_of(chunk_of(sent_)) : nullptr;
     for (std::size_t offset = 0; offset < filled_;) {
         const std::span<unsigned char> room = one_stream_->space();
         const std::size_t count = std::min(room.size(), filled_ - offset);
@@ -137,55 +148,23 @@ void ParallelWordStream::convert_on_one_stream()
     filled_ = 0;
 }
 
-void ParallelWordStream::start_worker()
-{
-    try {
-        workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // The workers there are go on; with none, the caller's thread does it.
-    }
-}
-
-void ParallelWordStream::work()
-{
-    std::unique_lock lock(mutex_);
-    while (true) {
-        ++idle_workers_;
-        work_waiting_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        --idle_workers_;
-        if (stopping_)
-            return;
-        Chunk& chunk = *queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        convert(chunk);
-        lock.lock();
-    }
-}
-
 void ParallelWordStream::convert(Chunk& chunk)
 {
     const unsigned char* const text = text_of(chunk);
     // Nothing comes after the last chunk, whose draws no one needs.
     const std::uint64_t draws = chunk.last ? 0 : count_draws(text, chunk.size, options_.unit, chunk.number == 0);
-    std::uint64_t draws_before;
     {
         std::unique_lock lock(mutex_);
         chunk_done_.wait(lock, [&] { return stopping_ || counted_ == chunk.number; });
         if (stopping_)
             return;
-        draws_before = draws_before_;
+        chunk.draws_before = draws_before_;
         draws_before_ += draws;
         ++counted_;
     }
     chunk_done_.notify_all();
     try {
-        RandomSource random(options_.seed);
-        random.discard(draws_before);
-        WordStream stream(random, options_.unit, default_kernel(), block_size_);
-        if (chunk.number > 0)
-            stream.continue_text();
-        chunk.output_size = stream.convert_piece({text, chunk.size}, true, {chunk.output.get(), output_room()});
+        convert_counted(chunk);
     } catch (...) {
         chunk.failure = std::current_exception();
     }
@@ -196,12 +175,51 @@ void ParallelWordStream::convert(Chunk& chunk)
     chunk_done_.notify_all();
 }
 
+void ParallelWordStream::convert_counted(Chunk& chunk)
+{
+    RandomSource random(options_.seed);
+    random.discard(chunk.draws_before);
+    WordStream stream(random, options_.unit, default_kernel(), block_size_);
+    if (chunk.number > 0)
+        stream.continue_text();
+    chunk.output_size = stream.convert_piece({text_of(chunk), chunk.size}, true, {chunk.output.get(), output_room()});
+}
+
+void ParallelWordStream::convert_in_blocks(Chunk& chunk)
+{
+    RandomSource random(options_.seed);
+    random.discard(chunk.draws_before);
+    WordStream stream(random, options_.unit, default_kernel(), block_size_);
+    if (chunk.number > 0)
+        stream.continue_text();
+    const unsigned char* const text = text_of(chunk);
+    chunk.output_size = 0;
+    for (std::size_t offset = 0;;) {
+        const std::span<unsigned char> room = stream.space();
+        const std::size_t count = std::min(room.size(), chunk.size - offset);
+        std::memcpy(room.data(), text + offset, count);
+        offset += count;
+        const bool last = offset == chunk.size;
+        const std::span<const unsigned char> output = stream.convert(count, last);
+        std::memcpy(chunk.output.get() + chunk.output_size, output.data(), output.size());
+        chunk.output_size += output.size();
+        if (last || stream.ended())
+            return;
+    }
+}
+
 std::span<const unsigned char> ParallelWordStream::next_output()
 {
     given_first_output_ = std::string();
     while (true) {
         if (giving_out_) {
             giving_out_ = false;
+            // Once the text goes on in one stream, a chunk's room is not
+            // used again.
+            if (one_stream_) {
+                chunk_of(given_out_).text.reset();
+                chunk_of(given_out_).output.reset();
+            }
             ++given_out_;
         }
         if (given_out_ == sent_)
@@ -218,8 +236,15 @@ std::span<const unsigned char> ParallelWordStream::next_output()
                 return {};
         }
         giving_out_ = true;
-        if (chunk.failure)
-            std::rethrow_exception(chunk.failure);
+        // A helper that had no memory for it: the caller's thread converts
+        // it again, in the memory that the one-thread conversion needs.
+        if (chunk.failure) {
+            try {
+                std::rethrow_exception(std::exchange(chunk.failure, nullptr));
+            } catch (const std::bad_alloc&) {
+                convert_in_blocks(chunk);
+            }
+        }
         if (chunk.output_size > 0)
             return {chunk.output.get(), chunk.output_size};
     }

@@ -8,27 +8,29 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jumble/jumble.hpp"
+#include "page_bytes.hpp"
 #include "word_loop.hpp"
+#include "workers.hpp"
 
 namespace jumble {
 
 class ParallelWordStream {
 public:
-    // Converts on up to `workers` threads of its own, in chunks of about
+    // Converts on up to `workers` helpers of its own, in chunks of about
     // `chunk_size` bytes (at least `block_size`), taking the text at most
-    // `block_size` bytes at a time. With no workers, or once a word runs
-    // longer than a chunk, the rest of the text goes through one WordStream
-    // on the caller's thread.
+    // `block_size` bytes at a time. With no workers, once a word runs
+    // longer than a chunk, or once the memory for another chunk cannot be
+    // had, the rest of the text goes through one WordStream on the
+    // caller's thread; a chunk that a helper had no memory for is converted
+    // again there.
     ParallelWordStream(const Options& options, unsigned workers, std::size_t chunk_size,
                        std::size_t block_size = default_buffer_size);
     ~ParallelWordStream();
@@ -45,7 +47,7 @@ public:
     // or an empty one when there is none. It waits for the next piece while
     // the chunks in the works leave no room for the next one, and once the
     // text has ended, until all of it is out. A piece stays valid until the
-    // next call. What a worker threw is thrown here.
+    // next call.
     std::span<const unsigned char> next_output();
 
     // At `last` or at a 0x1A byte.
@@ -53,11 +55,15 @@ public:
 
 private:
     struct Chunk {
-        std::unique_ptr<unsigned char[]> text; // kernel_slack bytes on either side
+        // At `start`, with kernel_slack bytes on either side; placed so
+        // that the reads after the word carried over start on a page.
+        PageBytes text;
+        std::size_t start = page_start_after(0, kernel_slack);
         std::size_t size = 0;
         std::uint64_t number = 0;
+        std::uint64_t draws_before = 0;
         bool last = false;
-        std::unique_ptr<unsigned char[]> output;
+        PageBytes output;
         std::size_t output_size = 0;
         std::exception_ptr failure;
         bool converted = false;
@@ -75,13 +81,14 @@ private:
     // fills it, goes on with one WordStream.
     void send_chunk(bool last);
     void convert_on_one_stream();
-    void start_worker();
-    void work();
     // Counts, then converts once the draws before it are known.
     void convert(Chunk& chunk);
+    // Converts the chunk whose draws_before are known.
+    void convert_counted(Chunk& chunk);
+    // The same a block at a time, in the memory of one WordStream.
+    void convert_in_blocks(Chunk& chunk);
 
     Options options_;
-    unsigned most_workers_;
     std::size_t chunk_size_;
     std::size_t block_size_;
 
@@ -100,14 +107,12 @@ private:
     std::string given_first_output_;
 
     std::mutex mutex_;
-    std::condition_variable work_waiting_;
     std::condition_variable chunk_done_;
-    std::deque<Chunk*> queue_;
     std::uint64_t counted_ = 0;      // chunks whose draws are added up
     std::uint64_t draws_before_ = 0; // the draws of those chunks
-    unsigned idle_workers_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    // Last, so that its helpers have ended before the rest goes.
+    Workers workers_;
 };
 
 } // namespace jumble

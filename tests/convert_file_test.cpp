@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -245,6 +246,10 @@ struct FailurePlan {
     int interrupt_reads_every = 0;
     int interrupt_writes_every = 0;
     bool interrupt_opens = false;
+    // Every write after the caller's stop is interrupted; past the 100th
+    // such write, which only a conversion that retries them reaches, they
+    // fail with EIO instead, so that one ends.
+    bool writes_interrupted_after_the_stop = false;
 };
 
 // What the calls saw and did; plain functions have no captures.
@@ -258,6 +263,11 @@ struct Injection {
     int writes = 0;
     int interruptions = 0;
     int truncations = 0;
+    // Set by the test's between_blocks when it throws.
+    bool stopped = false;
+    // Writes that moved fewer bytes than asked, which count as interrupted.
+    int short_writes = 0;
+    int interruptions_after_the_stop = 0;
     bool read_failed = false;
     std::size_t bytes_read = 0;
 } injection;
@@ -269,6 +279,8 @@ bool interrupted(int count, int every)
     if (every == 0 || count % every != 0)
         return false;
     ++injection.interruptions;
+    if (injection.stopped)
+        ++injection.interruptions_after_the_stop;
     errno = EINTR;
     return true;
 }
@@ -312,11 +324,20 @@ std::ptrdiff_t write_injected(int descriptor, const unsigned char* bytes, std::s
         const FailurePlan& plan = injection.plan;
         if (interrupted(++injection.writes, plan.interrupt_writes_every))
             return -1;
+        if (plan.writes_interrupted_after_the_stop && injection.stopped) {
+            errno = ++injection.interruptions_after_the_stop > 100 ? EIO : EINTR;
+            return -1;
+        }
         if (injection.writes == plan.failing_write || (plan.writes_fail_after_a_failed_read && injection.read_failed)) {
             errno = plan.write_error;
             return -1;
         }
-        size = std::min(size, plan.write_at_most);
+        if (size > plan.write_at_most) {
+            size = plan.write_at_most;
+            ++injection.short_writes;
+            if (injection.stopped)
+                ++injection.interruptions_after_the_stop;
+        }
     }
     return standard_calls.write(descriptor, bytes, size);
 }
@@ -355,7 +376,7 @@ void convert_with(const FailurePlan& plan, const fs::path& source, const fs::pat
     convert_file(source, destination, {unit}, between_blocks);
 }
 
-// By bytes the file is converted on this thread, by letters on others.
+// Both units convert on the helpers, each with its own draw counting.
 constexpr Unit both_units[] = {Unit::bytes, Unit::letters};
 const char* name_of(Unit unit) { return unit == Unit::bytes ? "by bytes" : "by letters"; }
 
@@ -534,8 +555,10 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
             plan, source, destination, [&] { ++calls; }, unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit}));
         EXPECT_GT(injection.interruptions, 10);
-        // One call for each interruption, and one after each block but the last.
-        EXPECT_EQ(calls, injection.interruptions + injection.reads_with_bytes);
+        // One call for each interruption and write cut short, and one after
+        // each block but the last.
+        EXPECT_GT(injection.short_writes, 10);
+        EXPECT_EQ(calls, injection.interruptions + injection.short_writes + injection.reads_with_bytes);
 
         convert_with(plan, source, destination, {}, unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit})) << "without between_blocks";
@@ -553,11 +576,11 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
         const char* name;
         FailurePlan plan;
         // The call that stops: the n-th, or with 0, the first after an
-        // interruption.
+        // interruption or a write cut short.
         int stopping_call;
-        // Whether the stop comes before the whole text is read by letters
-        // too, where the output is written as the threads that convert give
-        // it, which may be after the last read.
+        // Whether the stop comes before the whole text is read: the output
+        // is written as the helpers give it, which may be after the last
+        // read.
         bool before_the_end;
     } cases[] = {
         {"after the first block", {}, 1, true},
@@ -567,6 +590,7 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
          {.write_at_most = 100000, .interrupt_writes_every = 4},
          0,
          false},
+        {"when a write is cut short, as by a signal", {.write_at_most = 100000}, 0, false},
     };
     for (const Unit unit : both_units) {
         for (const auto& c : cases) {
@@ -574,15 +598,54 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
             int calls = 0;
             const auto between_blocks = [&] {
                 ++calls;
-                if (calls == c.stopping_call || (c.stopping_call == 0 && injection.interruptions > 0))
+                if (calls == c.stopping_call ||
+                    (c.stopping_call == 0 && injection.interruptions + injection.short_writes > 0)) {
+                    injection.stopped = true;
                     throw Stop();
+                }
             };
             EXPECT_THROW(convert_with(c.plan, source, destination, between_blocks, unit), Stop);
-            if (c.before_the_end || unit == Unit::bytes) {
+            if (c.before_the_end) {
                 ASSERT_LT(injection.bytes_read, text.size());
             }
-            EXPECT_EQ(read_file(destination), jumble_text(text.substr(0, injection.bytes_read), {unit}));
+            const std::string read = jumble_text(text.substr(0, injection.bytes_read), {unit});
+            const std::string written = read_file(destination);
+            // A write interrupted or cut short after the stop ends the
+            // writing there.
+            if (injection.interruptions_after_the_stop == 0)
+                EXPECT_EQ(written, read);
+            else
+                EXPECT_TRUE(written.size() < read.size() && written == read.substr(0, written.size()));
         }
+    }
+}
+
+TEST_F(ConvertFile, ASignalAfterTheStopEndsTheWritingOfWhatWasRead)
+{
+    // As when a FIFO's reader has stopped reading and Ctrl-C comes twice:
+    // the write after the stop is interrupted, and the stop reaches the
+    // caller at once, the destination holding what was written before.
+    const std::string text = text_of_blocks(5 * MiB, 11);
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    write_file(source, text);
+    struct Stop {};
+    for (const Unit unit : both_units) {
+        SCOPED_TRACE(name_of(unit));
+        int calls = 0;
+        const auto between_blocks = [&] {
+            if (++calls == 2) {
+                injection.stopped = true;
+                throw Stop();
+            }
+        };
+        EXPECT_THROW(
+            convert_with({.writes_interrupted_after_the_stop = true}, source, destination, between_blocks, unit), Stop);
+        EXPECT_EQ(injection.interruptions_after_the_stop, 1);
+        const std::string read = jumble_text(text.substr(0, injection.bytes_read), {unit});
+        const std::string written = read_file(destination);
+        EXPECT_LT(written.size(), read.size());
+        EXPECT_EQ(written, read.substr(0, written.size()));
     }
 }
 
@@ -766,6 +829,51 @@ TEST_F(ConvertFile, WithoutThreadsTheCallersThreadConvertsByLetters)
     ASSERT_NE(*status, not_unprivileged) << "threads could still be started";
     EXPECT_EQ(*status, converted);
     EXPECT_TRUE(same_text(read_file(destination), jumble_text(text, {Unit::letters})));
+}
+
+TEST_F(ConvertFile, EveryAddressSpaceWithRoomForOneThreadConverts)
+{
+    // With the address space limited to what the process maps and some
+    // room more, the conversion goes on with the helpers and the memory
+    // there is, down to the calling thread alone; it never fails for want
+    // of room that the calling thread alone would not need.
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    std::string text;
+    std::mt19937 generator(12);
+    const char* const words[] = {"Съешь ",       "же ",     "ещё ", "этих ",  "мягких ",
+                                 "французских ", "булок, ", "да ",  "выпей ", "чаю.\n"};
+    while (text.size() < 40 * MiB)
+        text += words[generator() % std::size(words)];
+    write_file(source, text);
+    constexpr int bad_alloc_thrown = 203;
+    for (const Unit unit : both_units) {
+        const std::string expected = jumble_text(text, {unit});
+        for (const std::size_t headroom : {64, 96, 128, 160, 192, 224, 256, 320, 384, 448, 512, 768, 1024}) {
+            SCOPED_TRACE(testing::Message() << name_of(unit) << ", " << headroom << " MiB of room");
+            const auto status = status_in_child(
+                [&] {
+                    std::ifstream statm("/proc/self/statm");
+                    std::uint64_t pages = 0;
+                    statm >> pages;
+                    const rlimit limit{pages * sysconf(_SC_PAGESIZE) + headroom * MiB, RLIM_INFINITY};
+                    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                        return failed_otherwise;
+                    try {
+                        convert_file(source, destination, {unit});
+                        return converted;
+                    } catch (const std::bad_alloc&) {
+                        return bad_alloc_thrown;
+                    } catch (...) {
+                        return failed_otherwise;
+                    }
+                },
+                std::chrono::seconds(120));
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, converted);
+            EXPECT_TRUE(same_text(read_file(destination), expected));
+        }
+    }
 }
 
 TEST_F(ConvertFile, AStopBetweenBlocksEndsAnEndlessWord)

@@ -28,7 +28,7 @@ using namespace jumble;
 #endif
 
 // Allocations on any thread but the test's fail while this is set: the
-// workers' conversions then fail.
+// helpers' conversions then fail.
 std::atomic<bool> workers_allocations_fail{false};
 std::thread::id test_thread;
 
@@ -178,27 +178,16 @@ TEST_F(ParallelWords, OnlyTheTextsStartTakesAByteOrderMark)
                           jumble_text(text, {Unit::letters, 1})));
 }
 
-TEST_F(ParallelWords, AFailedConversionOnAWorkerIsThrownWhereTheOutputIsTaken)
+TEST_F(ParallelWords, AChunkThatAHelperHadNoMemoryForIsConvertedOnTheCallersThread)
 {
+    // Every allocation of the helpers fails: each chunk's conversion on a
+    // helper throws, and the caller's thread converts it again.
     std::mt19937 generator(14);
-    const std::string text = english_like_prose(generator, 100000);
-    ParallelWordStream stream({}, 2, 4096, 1024);
     workers_allocations_fail = true;
-    const auto take_all = [&] {
-        std::size_t position = 0;
-        while (!stream.ended()) {
-            const std::span<unsigned char> space = stream.space();
-            const std::size_t count = std::min(space.size(), text.size() - position);
-            std::memcpy(space.data(), text.data() + position, count);
-            position += count;
-            stream.take(count, count == 0);
-            while (!stream.next_output().empty()) {
-            }
-        }
-        while (!stream.next_output().empty()) {
-        }
-    };
-    EXPECT_THROW(take_all(), std::bad_alloc);
+    const std::string prose = english_like_prose(generator, 100000);
+    EXPECT_TRUE(same_text(converted(prose, {Unit::bytes, 3}, {2, 4096, 1024}, generator), jumble_text_model(prose, 3)));
+    const letter_model::Text letters = letter_model::random_letter_text(generator, 3000, 4);
+    EXPECT_TRUE(same_text(converted(letters.bytes, {Unit::letters, 4}, {3, 300, 100}, generator), letters.expected));
 }
 
 } // namespace

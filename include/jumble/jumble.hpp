@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jumble/export.hpp"
 #include "jumble/jumble_word.hpp"
@@ -67,6 +68,28 @@ constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size
 // when out.size() is less than jumble_text_bound(text.size()), writing
 // nothing, and std::bad_alloc.
 JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> out, Options options = {});
+
+// The conversion of many texts at once, on the library's helper threads and
+// the calling thread: result i is exactly jumble_text(texts[i], options),
+// or with seeds[i] in place of options.seed when `seeds` holds one seed a
+// text. A helper is started for each 64 KiB of text, up to one a core the
+// process may run on; where none can be, the calling thread converts alone.
+// Throws std::invalid_argument when `seeds` is neither empty nor one a
+// text, and std::bad_alloc, also when a helper's memory ran out.
+JUMBLE_API std::vector<std::string> jumble_texts(std::span<const std::string_view> texts, const Options& options = {},
+                                                 std::span<const std::uint32_t> seeds = {});
+
+// The same for a caller that makes the output objects itself, as a binding
+// makes the strings of its language: while helpers convert, the calling
+// thread calls take(i, output) for each text in order, as soon as its
+// output is ready (converting texts itself while it waits); `output` stays
+// valid until take returns, and is then released, so that the batch holds
+// only the outputs not yet taken. What take throws, or what converting a
+// text threw, reaches the caller once the helpers have stopped; take is
+// then called no more.
+JUMBLE_API void jumble_texts(std::span<const std::string_view> texts, const Options& options,
+                             std::span<const std::uint32_t> seeds,
+                             const std::function<void(std::size_t, std::string_view)>& take);
 
 // The same conversion of a text that comes in pieces of any size, empty ones
 // too: the output is that of jumble_text on the pieces put together, wherever

@@ -320,3 +320,57 @@ except Alarm:
 """
     child = in_child(code, fifo, tmp_path / "out")
     assert finished(child, limit=20) == ["Alarm"]
+
+
+def sleeps_so_far(child):
+    """How often the child's main thread has slept, and whether it sleeps
+    now in a write to a pipe, as the kernel tells."""
+    status = pathlib.Path(f"/proc/{child.pid}/status").read_text()
+    sleeps = int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status, re.M).group(1))
+    return sleeps, "pipe_write" in pathlib.Path(f"/proc/{child.pid}/wchan").read_text()
+
+
+def wait_until_writing_to_a_pipe(child, slept_before=-1, limit=60):
+    """Waits until the child sleeps in a write to a pipe, having slept more
+    often than `slept_before`; returns how often it has slept."""
+    deadline = time.monotonic() + limit
+    while True:
+        sleeps, in_pipe_write = sleeps_so_far(child)
+        if in_pipe_write and sleeps > slept_before:
+            return sleeps
+        assert time.monotonic() < deadline, "the child never waited to write"
+        time.sleep(0.01)
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/wchan").exists(), reason="no wait channel to watch")
+def test_a_second_ctrl_c_ends_the_writing_into_a_fifo_that_is_not_read(tmp_path, text):
+    # The reader takes a little and then stops reading, holding the FIFO
+    # open. The first Ctrl-C stops the conversion, whose writing of what was
+    # read then waits for the reader; the second ends that at once.
+    source, fifo = tmp_path / "input.txt", tmp_path / "fifo"
+    source.write_bytes(text)
+    os.mkfifo(fifo)
+    # The second Ctrl-C's handler runs once the call has returned, where a
+    # second KeyboardInterrupt would end the child's own handling.
+    code = INTERRUPTED.replace("signal.signal(signal.SIGINT, signal.default_int_handler)", """
+interrupts = []
+def interrupted(number, frame):
+    interrupts.append(number)
+    if len(interrupts) == 1:
+        raise KeyboardInterrupt
+signal.signal(signal.SIGINT, interrupted)""")
+    child = in_child(code, source, fifo)
+    reader = os.open(fifo, os.O_RDONLY)
+    try:
+        taken = os.read(reader, 4096)
+        slept = wait_until_writing_to_a_pipe(child)
+        child.send_signal(signal.SIGINT)
+        # Woken by the signal, it has stopped and waits again in the write
+        # of what was read.
+        wait_until_writing_to_a_pipe(child, slept)
+        child.send_signal(signal.SIGINT)
+        assert finished(child, limit=60) == ["KeyboardInterrupt"]
+    finally:
+        child.kill()
+        os.close(reader)
+    assert model.jumbled(text).startswith(taken)

@@ -1,0 +1,36 @@
+#pragma once
+
+// Buffers that start on a page. The kernel copies into a buffer that
+// starts a few bytes past a page boundary, as malloc's do, several times
+// slower on some processors (1 to 31 bytes past one, about 5x on Zen 3),
+// so that what reads and writes files places its buffers by choice.
+#include <cstddef>
+#include <memory>
+#include <new>
+
+namespace jumble {
+
+// A page on every system the library runs on, or a multiple of one.
+constexpr std::size_t page_size = 4096;
+
+struct PageBytesDelete {
+    void operator()(unsigned char* bytes) const noexcept { ::operator delete[](bytes, std::align_val_t{page_size}); }
+};
+
+using PageBytes = std::unique_ptr<unsigned char[], PageBytesDelete>;
+
+// `count` bytes, not filled, from a page boundary. Throws std::bad_alloc.
+inline PageBytes page_bytes(std::size_t count)
+{
+    return PageBytes(static_cast<unsigned char*>(::operator new[](count, std::align_val_t{page_size})));
+}
+
+// Where text that `held` bytes begin (a word carried over) goes in a page
+// buffer, with room for kernel_slack bytes before it: so that what is read
+// after those bytes starts on a page.
+constexpr std::size_t page_start_after(std::size_t held, std::size_t slack) noexcept
+{
+    return (slack + held + page_size - 1) / page_size * page_size - held;
+}
+
+} // namespace jumble

@@ -1,0 +1,214 @@
+#include "workers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <exception>
+#include <new>
+#include <thread>
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define JUMBLE_WITHOUT_THREADS 1
+#else
+#include <pthread.h>
+#endif
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace jumble {
+
+#ifndef JUMBLE_WITHOUT_THREADS
+namespace {
+
+// A helper's stack: the conversion keeps its buffers on the heap, and a
+// default stack of 8 MiB a thread takes address space that a process under
+// a limit would rather give to the text.
+constexpr std::size_t helper_stack_size = 512 * 1024;
+
+} // namespace
+#endif
+
+unsigned available_cores()
+{
+    static const unsigned cores = [] {
+#ifdef __linux__
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+        return std::max(std::thread::hardware_concurrency(), 1U);
+    }();
+    return cores;
+}
+
+unsigned helpers_for_cores(unsigned most)
+{
+#ifdef JUMBLE_WITHOUT_THREADS
+    (void)most;
+    return 0;
+#else
+    return std::min(available_cores() - 1, most);
+#endif
+}
+
+struct Workers::Helper {
+#ifndef JUMBLE_WITHOUT_THREADS
+    pthread_t thread;
+#endif
+};
+
+Workers::Workers(unsigned most_helpers) : most_helpers_(most_helpers) {}
+
+Workers::~Workers()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    task_waiting_.notify_all();
+#ifndef JUMBLE_WITHOUT_THREADS
+    for (const auto& helper : started_)
+        pthread_join(helper->thread, nullptr);
+#endif
+}
+
+bool Workers::start_helper()
+{
+#ifdef JUMBLE_WITHOUT_THREADS
+    return false;
+#else
+    std::unique_ptr<Helper> helper;
+    try {
+        helper = std::make_unique<Helper>();
+        started_.reserve(started_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setstacksize(&attributes, helper_stack_size);
+    const auto run = [](void* workers) -> void* {
+        static_cast<Workers*>(workers)->serve();
+        return nullptr;
+    };
+    const bool started = pthread_create(&helper->thread, &attributes, run, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        return false;
+    std::unique_lock lock(mutex_);
+    started_.push_back(std::move(helper));
+    // Ready once its exception state is made, before the caller makes
+    // output that could take the memory for it.
+    helper_ready_.wait(lock, [&] { return ready_ == started_.size(); });
+    return true;
+#endif
+}
+
+void Workers::serve()
+{
+    // The first touch of a thread's exception state allocates it, and a
+    // failure there ends the process: it is made now, while there is room.
+    (void)std::uncaught_exceptions();
+    std::unique_lock lock(mutex_);
+    ++ready_;
+    helper_ready_.notify_all();
+    while (true) {
+        ++idle_;
+        task_waiting_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        // Every task posted runs before the helpers end.
+        if (queue_.empty())
+            return;
+        const std::function<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+bool Workers::post(std::function<void()> task)
+{
+    std::unique_lock lock(mutex_);
+    if (idle_ <= queue_.size() && started_.size() < most_helpers_) {
+        lock.unlock();
+        start_helper();
+        lock.lock();
+    }
+    if (started_.empty())
+        return false;
+    try {
+        queue_.push_back(std::move(task));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    lock.unlock();
+    task_waiting_.notify_one();
+    return true;
+}
+
+void Workers::for_each(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    struct Shared {
+        Shared(const std::function<void(std::size_t)>& task, std::size_t count) : task(task), count(count) {}
+
+        const std::function<void(std::size_t)>& task;
+        std::size_t count;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        unsigned running = 0;
+        std::size_t failed_index = SIZE_MAX;
+        std::exception_ptr failure;
+
+        void run_all()
+        {
+            for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+                try {
+                    task(index);
+                } catch (...) {
+                    const std::lock_guard lock(mutex);
+                    if (index < failed_index) {
+                        failed_index = index;
+                        failure = std::current_exception();
+                    }
+                }
+            }
+        }
+    } shared(task, count);
+
+    // One task a helper, each taking indices until none is left.
+    for (std::size_t posted = 1; posted < count && posted <= most_helpers_; ++posted) {
+        {
+            const std::lock_guard lock(shared.mutex);
+            ++shared.running;
+        }
+        const bool taken = post([&shared] {
+            shared.run_all();
+            const std::lock_guard lock(shared.mutex);
+            --shared.running;
+            shared.finished.notify_all();
+        });
+        if (!taken) {
+            const std::lock_guard lock(shared.mutex);
+            --shared.running;
+            break;
+        }
+    }
+    shared.run_all();
+    std::unique_lock lock(shared.mutex);
+    shared.finished.wait(lock, [&] { return shared.running == 0; });
+    if (shared.failure)
+        std::rethrow_exception(shared.failure);
+}
+
+unsigned Workers::helpers() const
+{
+    const std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(started_.size());
+}
+
+} // namespace jumble
