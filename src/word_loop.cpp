@@ -26,10 +26,6 @@ constexpr std::size_t passing_piece = 16 * 1024;
 // that converters that wait hold little memory.
 constexpr std::size_t kept_input_room = 4 * 1024;
 
-// How much of a word goes into the held word at a time: a word's first
-// letters are most often found in its first few bytes.
-constexpr std::size_t held_piece = 256;
-
 // A first letter longer than this is written out as it comes, since it
 // never moves: the held word keeps only the letters that may.
 constexpr std::size_t longest_held_first_letter = 64 * 1024;
@@ -472,6 +468,116 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
     return size;
 }
 
+void WordStream::HeldBytes::append(const unsigned char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        if (blocks_.empty() || blocks_.back().size == blocks_.back().room) {
+            // Each block as large as the word so far, from a piece up to
+            // 64 KiB: a short word takes one small block, a long one adds
+            // little to itself.
+            Block block;
+            block.room = std::clamp(size_, HeldWord::piece, std::size_t{64 * 1024});
+            block.bytes = unfilled_bytes(block.room);
+            blocks_.push_back(std::move(block));
+        }
+        Block& block = blocks_.back();
+        const std::size_t part = std::min(count, block.room - block.size);
+        std::memcpy(block.bytes.get() + block.size, bytes, part);
+        block.size += part;
+        size_ += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+void WordStream::HeldBytes::copy_out(std::size_t from, std::size_t count, unsigned char* to) const
+{
+    from += front_;
+    for (const Block& block : blocks_) {
+        if (count == 0)
+            return;
+        if (from >= block.size) {
+            from -= block.size;
+            continue;
+        }
+        const std::size_t part = std::min(count, block.size - from);
+        std::memcpy(to, block.bytes.get() + from, part);
+        to += part;
+        count -= part;
+        from = 0;
+    }
+}
+
+void WordStream::HeldBytes::drop_front(std::size_t count)
+{
+    size_ -= count;
+    front_ += count;
+    std::size_t whole = 0;
+    while (whole < blocks_.size() && front_ >= blocks_[whole].size && blocks_[whole].size == blocks_[whole].room) {
+        front_ -= blocks_[whole].size;
+        ++whole;
+    }
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+void WordStream::HeldBytes::clear()
+{
+    blocks_ = std::vector<Block>();
+    front_ = size_ = 0;
+}
+
+namespace {
+
+// Calls copy(from, count) for the parts of a word of `size` bytes whose
+// first letters start at `starts`, in the order that `exchanges` writes
+// them (see exchanges_of).
+template <class Copy>
+void for_each_jumbled_part(const LetterStarts& starts, std::size_t size, unsigned exchanges, Copy copy)
+{
+    const std::size_t* const at = starts.at;
+    const auto letter = [&](unsigned index) {
+        const std::size_t end = index + 1 < starts.count ? at[index + 1] : size;
+        copy(at[index], end - at[index]);
+    };
+    const auto rest_from = [&](std::size_t from) { copy(from, size - from); };
+    switch (exchanges) {
+    case 0:
+        rest_from(0);
+        return;
+    case 1:
+        copy(0, at[1]), letter(2), letter(1);
+        rest_from(at[3]);
+        return;
+    case 2:
+        copy(0, at[1]), letter(2), letter(1), letter(4), letter(3);
+        rest_from(at[5]);
+        return;
+    default:
+        copy(0, at[2]), letter(3), letter(2);
+        rest_from(at[4]);
+        return;
+    }
+}
+
+} // namespace
+
+template <class Output>
+void WordStream::write_held_word(Output& output)
+{
+    HeldWord& held = held_;
+    const std::size_t size = held.bytes.size();
+    const unsigned exchanges = held.starts.count < 4 ? 0 : exchanges_of[take_draw(draws_)][held.starts.count];
+    unsigned char* const out = output.room(size);
+    std::size_t written = 0;
+    for_each_jumbled_part(held.starts, size, exchanges, [&](std::size_t from, std::size_t count) {
+        held.bytes.copy_out(from, count, out + written);
+        written += count;
+    });
+    output.commit(size);
+    held.bytes.clear();
+    held.active = false;
+}
+
 template <class Output>
 std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t position, std::size_t size,
                                            Output& output)
@@ -480,11 +586,31 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
     const std::size_t word_end = position + kernel_.find_word_end(in + position, size - position);
     const bool word_ends = word_end < size || ended_;
     while (true) {
-        const std::size_t piece = std::min(held_piece, word_end - position);
-        held.bytes.append(reinterpret_cast<const char*>(in + position), piece);
+        // The window moves on to the scanner's position.
+        const std::size_t scanned = held.scanner.position();
+        const std::size_t kept = held.window_size - scanned;
+        std::memmove(held.window.data(), held.window.data() + scanned, kept);
+        held.window_size = kept;
+        held.window_start += scanned;
+        held.scanner.drop_front(scanned);
+        if (held.starts.count == 1 && held.window_start > longest_held_first_letter) {
+            // All of it before the window is the first letter, which stays
+            // where it is.
+            const std::size_t first = held.window_start;
+            held.bytes.copy_out(0, first, output.room(first));
+            output.commit(first);
+            held.bytes.drop_front(first);
+            held.window_start = 0;
+        }
+        const std::size_t piece = std::min(HeldWord::piece, word_end - position);
+        held.bytes.append(in + position, piece);
+        std::memcpy(held.window.data() + kept, in + position, piece);
+        held.window_size += piece;
         position += piece;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(held.bytes.data());
-        held.scanner.scan(bytes, held.bytes.size(), word_ends && position == word_end, held.starts);
+        const unsigned found = held.starts.count;
+        held.scanner.scan(held.window.data(), held.window_size, word_ends && position == word_end, held.starts);
+        for (unsigned letter = found; letter < held.starts.count; ++letter)
+            held.starts.at[letter] += held.window_start;
         if (held.starts.count == LetterStarts::most)
             break;
         if (position == word_end) {
@@ -492,21 +618,8 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
                 return position;
             break;
         }
-        if (held.starts.count == 1 && held.scanner.position() > longest_held_first_letter) {
-            // All of it is the first letter, which stays where it is.
-            const std::size_t first = held.scanner.position();
-            output.append(bytes, first);
-            held.bytes.erase(0, first);
-            held.scanner.drop_front(first);
-        }
     }
-    const std::span<const unsigned char> word{reinterpret_cast<const unsigned char*>(held.bytes.data()),
-                                              held.bytes.size()};
-    output.commit(write_jumbled_letters<false>(word, held.starts, output.room(word.size())));
-    held.active = false;
-    if (held.bytes.capacity() > kept_input_room)
-        held.bytes = std::string();
-    held.bytes.clear();
+    write_held_word(output);
     if (position < word_end || !word_ends) {
         // Its letters that move are out: the rest passes through.
         inside_long_word_ = true;
@@ -575,6 +688,7 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
             held_.active = true;
             held_.scanner = LetterScanner();
             held_.starts = LetterStarts();
+            held_.window_size = held_.window_start = 0;
             continue_held_word(in, position, size, output);
             return 0;
         }
