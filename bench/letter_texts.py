@@ -1,6 +1,7 @@
 """Writes the texts that the letters benchmark converts: English prose from
 the machine's licence texts, Russian prose, and words heavy with emoji,
-Indic conjuncts, Thai, Hangul and combining marks, each of about SIZE bytes.
+Indic conjuncts, Thai, Hangul and combining marks, each of about SIZE bytes,
+and runs of one-letter words.
 Usage: letter_texts.py FOLDER SIZE"""
 import pathlib
 import random
@@ -41,6 +42,12 @@ def main():
     (folder / "russian.txt").write_bytes(sized(russian, size))
     heavy = " ".join(generator.choice(HEAVY_WORDS) for _ in range(20000))
     (folder / "heavy.txt").write_bytes(sized(heavy, size))
+    # One-letter words in runs shorter than the word kernel takes: of ASCII
+    # between Cyrillic words, and of Cyrillic between ASCII ones, as many
+    # words in each.
+    words = size // 2
+    (folder / "ascii-runs.txt").write_bytes((("a " * 60 + "д ") * (words // 61 + 1)).encode())
+    (folder / "cyrillic-runs.txt").write_bytes((("д " * 60 + "a ") * (words // 61 + 1)).encode())
 
 
 main()

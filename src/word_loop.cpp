@@ -67,19 +67,27 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
     return position;
 }
 
-// Where the words of the run of ASCII at in[position] end, by letters:
-// after the run's last separator, or at `size` when the run reaches it;
-// `position` itself for a run too short to be worth the word kernel's call.
-std::size_t ascii_run_words_end(const unsigned char* in, std::size_t position, std::size_t size)
+// The run of ASCII at in[position], by letters, as far as one piece.
+struct AsciiRun {
+    std::size_t end;
+    // Where the words that the word kernel converts end: after the run's
+    // last separator, or at `size` when the run reaches it; the run's start
+    // for a run too short to be worth the kernel's call. Every word that
+    // starts before `end` is in the same run or shorter, so none of them
+    // needs to look again.
+    std::size_t words_end;
+};
+
+AsciiRun ascii_run(const unsigned char* in, std::size_t position, std::size_t size)
 {
     const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
     if (run_end - position < ascii_run_minimum)
-        return position;
+        return {run_end, position};
     std::size_t words_end = run_end;
     if (run_end < size)
         while (words_end > position && !is_separator(in[words_end - 1]))
             --words_end;
-    return words_end;
+    return {run_end, words_end};
 }
 
 // The high bit of each of the eight bytes at `in` that is a separator.
@@ -658,6 +666,7 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
     // for a space after a word that the end of the text ends.
     unsigned char* const out = output.room(size - position + 1);
     std::size_t out_size = 0;
+    std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
     while (true) {
         // The byte at `size` is the end of text or the cleared room after
         // the range, never a separator.
@@ -665,18 +674,19 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
             ++position;
         if (position == size)
             break;
-        if (in[position] < 0x80) {
+        if (in[position] < 0x80 && position >= ascii_looked_at) {
             // In a run of ASCII the kernel converts every word that ends
             // before the run does.
-            const std::size_t words_end = ascii_run_words_end(in, position, size);
+            const AsciiRun run = ascii_run(in, position, size);
             const std::size_t converted =
-                words_end == position
+                run.words_end == position
                     ? 0
-                    : kernel_.convert_complete_words(in + position, words_end - position, out, out_size, draws_);
+                    : kernel_.convert_complete_words(in + position, run.words_end - position, out, out_size, draws_);
             if (converted > 0) {
                 position += converted;
                 continue;
             }
+            ascii_looked_at = run.end;
         }
         LetterStarts starts;
         const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
@@ -823,18 +833,20 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
         std::memcmp(in, byte_order_mark, sizeof byte_order_mark) == 0)
         position = sizeof byte_order_mark;
     // The words as convert_letters finds them.
+    std::size_t ascii_looked_at = 0;
     while (true) {
         while (position < size && separator_table[in[position]])
             ++position;
         if (position == size)
             return count;
-        if (in[position] < 0x80) {
-            const std::size_t words_end = ascii_run_words_end(in, position, size);
-            if (words_end > position) {
-                count += count_long_byte_words(in + position, words_end - position);
-                position = words_end;
+        if (in[position] < 0x80 && position >= ascii_looked_at) {
+            const AsciiRun run = ascii_run(in, position, size);
+            if (run.words_end > position) {
+                count += count_long_byte_words(in + position, run.words_end - position);
+                position = run.words_end;
                 continue;
             }
+            ascii_looked_at = run.end;
         }
         LetterStarts starts;
         const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
