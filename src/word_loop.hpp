@@ -121,19 +121,29 @@ private:
     // Gives back a large buffer between pieces, keeping the bytes that wait.
     void release_input();
 
+    // The shell above gathers the pieces into the buffer and hands out the
+    // output; below it two cores convert a range, one a unit. Each walks a
+    // range once, and count_draws walks it the same way.
+
     // Converts in[0, size), which has kernel_slack readable bytes on either
     // side, into `output`; the text ends after it when ended_. Returns how
-    // many bytes at its end wait for more of the text.
+    // many bytes at its end wait for more of the text. Finds the end of
+    // text and the byte order mark for the letters core.
     template <class Output>
     std::size_t convert_range(const unsigned char* in, std::size_t size, Output& output);
-    template <class Output>
-    std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
-    template <class Output>
-    std::size_t convert_letters(const unsigned char* in, std::size_t size, Output& output);
-    // Writes the rest of a long word whose start is out; returns where it
-    // stops: at the word's end, or at `size`.
+    // Writes the rest of a long word whose start is out, for both cores;
+    // returns where it stops: at the word's end, or at `size`.
     template <class Output>
     std::size_t pass_long_word(const unsigned char* in, std::size_t size, Output& output);
+
+    // The bytes core: the word kernel, and the word that reaches `size`.
+    template <class Output>
+    std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
+
+    // The letters core: converts the words of in[position, size), after
+    // the end of text and the byte order mark, with the held word below.
+    template <class Output>
+    std::size_t convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
     // Adds the word's bytes in[position, size) to the held word, and writes
     // it once its letters are known; returns where it stops.
     template <class Output>
