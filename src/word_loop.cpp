@@ -139,8 +139,8 @@ constexpr std::array<std::uint8_t, 256> plain_letter_length = [] {
 // seven letters and returns where it stopped: at the seventh letter's
 // start, at a separator or `size`, which end the word, or at the first byte
 // of any other kind, whose letters are the scanner's to find. The byte at
-// `size` is read, and is never one that continues a sequence: the range's
-// end of text, or the cleared room after it.
+// `size` is read but nothing is taken for granted of it: the range may lie
+// in the caller's text.
 [[gnu::always_inline]] inline std::size_t scan_plain_letters(const unsigned char* word, std::size_t size,
                                                              LetterStarts& starts)
 {
@@ -159,6 +159,12 @@ constexpr std::array<std::uint8_t, 256> plain_letter_length = [] {
         } else {
             break;
         }
+    }
+    if (position > size) {
+        // A lead byte at the end, with what only looked like the rest of
+        // its letter after it: the scanner's to find.
+        --count;
+        position = starts.at[count];
     }
     starts.count = count;
     return position;
@@ -428,6 +434,16 @@ std::size_t WordStream::pass_long_word(const unsigned char* in, std::size_t size
 }
 
 template <class Output>
+std::size_t WordStream::convert_bytes_copied(const unsigned char* in, std::size_t size, Output& output)
+{
+    const std::unique_ptr<unsigned char[]> copy = unfilled_bytes(kernel_slack + size + kernel_slack);
+    std::memset(copy.get(), 0, kernel_slack);
+    std::memcpy(copy.get() + kernel_slack, in, size);
+    std::memset(copy.get() + kernel_slack + size, 0, kernel_slack);
+    return convert_bytes(copy.get() + kernel_slack, size, output);
+}
+
+template <class Output>
 std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size, Output& output)
 {
     const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
@@ -438,11 +454,22 @@ std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size,
     std::size_t tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     if (tail == end_of_text_inside) {
         // The kernel only tells that the byte is there: the text ends at it,
-        // once per run, so finding it is left to memchr.
+        // once per run, so finding it is left to memchr. In the caller's
+        // memory another thread may have changed the bytes since the kernel
+        // read them: then memchr finds none, or the kernel a new one before
+        // it, and the rest of the range is converted from a copy of it,
+        // which nothing changes. Nothing is written and no draw taken until
+        // then.
         const auto* stop = static_cast<const unsigned char*>(std::memchr(in + position, end_of_text, size - position));
+        if (stop != nullptr)
+            tail = kernel_.convert_complete_words(in + position, static_cast<std::size_t>(stop - (in + position)), out,
+                                                  out_size, draws_);
+        if (stop == nullptr || tail == end_of_text_inside) {
+            output.commit(out_size); // nothing, which gives the room back
+            return convert_bytes_copied(in + position, size - position, output);
+        }
         size = static_cast<std::size_t>(stop - in);
         ended_ = true;
-        tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     }
     output.commit(out_size);
     tail += position;
@@ -729,6 +756,10 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
         in, position, size, ended_,
         [&](std::size_t from, std::size_t to) {
+            // The range ends in a separator, and memchr found no end of
+            // text in it: only bytes changed by another thread since make
+            // the kernel stop short, and then their words are left out,
+            // nothing more.
             kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
         },
         [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
@@ -788,9 +819,40 @@ void WordStream::gather(std::span<const unsigned char> bytes, Output& output)
     }
 }
 
+namespace {
+
+// The first bytes of a large piece go through the buffer, so that the part
+// converted where it lies has kernel_slack bytes of the piece before it,
+// even from the start of a word carried over; its last kernel_slack bytes
+// go through the buffer too.
+constexpr std::size_t in_place_start = kernel_slack + max_carried;
+
+// Below this a piece is cheaper to copy than to convert in three parts.
+constexpr std::size_t in_place_minimum = 16 * 1024;
+
+} // namespace
+
 template <class Output>
 void WordStream::convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output)
 {
+    if (piece.size() >= in_place_minimum) {
+        gather(piece.first(in_place_start), output);
+        if (!ended_)
+            convert_waiting(output);
+        if (!ended_) {
+            // The word start that waits, a few bytes, lies in the piece too.
+            std::size_t start = in_place_start - waiting_;
+            waiting_ = 0;
+            const std::size_t end = piece.size() - kernel_slack;
+            // Rounds of a buffer each, so that the output is still in the
+            // cache when the kernel writes over its filling.
+            while (!ended_ && end - start >= decisive_prefix) {
+                const std::size_t round_end = std::min(start + buffer_size_, end);
+                start = round_end - convert_range(piece.data() + start, round_end - start, output);
+            }
+            piece = piece.subspan(start);
+        }
+    }
     gather(piece, output);
     if (!ended_) {
         // Every word that the piece finishes goes out now.

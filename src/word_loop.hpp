@@ -53,10 +53,12 @@ public:
 
     // The same conversion for text that lies in the caller's memory: takes
     // the next piece, `last` when the text ends after it, and appends to
-    // `out` the output of every word that the piece finishes. The piece is
-    // copied before it is looked at, so that bytes that change meanwhile
-    // can change the output but never lead outside the piece. Not to be
-    // mixed with convert(), nor called after the end.
+    // `out` the output of every word that the piece finishes. A large piece
+    // is read where it lies; bytes that change meanwhile can change the
+    // output but never lead outside the piece: every position comes from
+    // one reading of the bytes, and a round where a second reading
+    // disagrees is converted from a copy. Not to be mixed with convert(),
+    // nor called after the end.
     void convert_piece(std::span<const unsigned char> piece, bool last, std::string& out);
     // The same, writing into out[0, out.size()) instead, which has room for
     // at least the piece, the bytes that wait from before it, two spaces and
@@ -139,6 +141,10 @@ private:
     // The bytes core: the word kernel, and the word that reaches `size`.
     template <class Output>
     std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
+    // The same on a copy of in[0, size), for a range whose bytes changed
+    // while it was read.
+    template <class Output>
+    std::size_t convert_bytes_copied(const unsigned char* in, std::size_t size, Output& output);
 
     // The letters core: converts the words of in[position, size), after
     // the end of text and the byte order mark, with the held word below.
