@@ -35,7 +35,7 @@ constexpr std::size_t longest_held_first_letter = 64 * 1024;
 // kernel: its words' letters are their bytes. A run is looked for a piece
 // at a time, which the kernel then reads from the cache.
 constexpr std::size_t ascii_run_minimum = 128;
-constexpr std::size_t ascii_piece = 16 * 1024;
+constexpr std::size_t ascii_piece = 64 * 1024;
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
@@ -47,8 +47,8 @@ constexpr std::array<bool, 256> separator_table = [] {
     return table;
 }();
 
-// How many bytes at the start of in[0, size) are ASCII: 32 at a time, then
-// eight, then one.
+// How many bytes at the start of in[0, size) are ASCII: 64 at a time, then
+// 32, eight, and one.
 std::size_t ascii_length(const unsigned char* in, std::size_t size)
 {
     constexpr std::uint64_t high_bits = 0x8080808080808080u;
@@ -58,6 +58,11 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
         return bytes & high_bits;
     };
     std::size_t position = 0;
+    while (position + 64 <= size &&
+           (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
+            high_bits_in(position + 24) | high_bits_in(position + 32) | high_bits_in(position + 40) |
+            high_bits_in(position + 48) | high_bits_in(position + 56)) == 0)
+        position += 64;
     while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
                                      high_bits_in(position + 24)) == 0)
         position += 32;
