@@ -1,6 +1,8 @@
 """Writes the texts that the letters benchmark converts: English prose from
-the machine's licence texts, Russian prose, and words heavy with emoji,
-Indic conjuncts, Thai, Hangul and combining marks, each of about SIZE bytes.
+the machine's licence texts, Russian prose (Debian's fortunes-ru), the two
+by paragraphs in turn, and words heavy with emoji,
+Indic conjuncts, Thai, Hangul and combining marks, each of about SIZE bytes,
+and runs of one-letter words.
 Usage: letter_texts.py FOLDER SIZE"""
 import pathlib
 import random
@@ -29,18 +31,52 @@ def sized(text, size):
     return (data * (size // len(data) + 1))[:size]
 
 
+# Real Russian prose: the texts of Debian's fortunes-ru, in UTF-8, about
+# 3.5 MB (letters.sh installs the package where it can).
+FORTUNES = pathlib.Path("/usr/share/games/fortunes/ru")
+
+
+def fortunes():
+    if not FORTUNES.is_dir():
+        return None
+    return b"".join(path.read_bytes() for path in sorted(FORTUNES.iterdir())
+                    if path.is_file() and not path.is_symlink() and path.suffix != ".dat")
+
+
+def repeated(data, size):
+    return (data * (size // len(data) + 1))[:size]
+
+
 def main():
     folder, size = pathlib.Path(sys.argv[1]), int(sys.argv[2])
     folder.mkdir(parents=True, exist_ok=True)
     licences = b"".join(path.read_bytes() for path in sorted(pathlib.Path("/usr/share/common-licenses").iterdir())
                         if path.is_file())
-    (folder / "english.txt").write_bytes((licences * (size // len(licences) + 1))[:size])
+    (folder / "english.txt").write_bytes(repeated(licences, size))
     generator = random.Random(17)
-    sentences = [s.strip() + "." for s in RUSSIAN.replace("\n", " ").split(".") if s.strip()]
-    russian = " ".join(generator.choice(sentences) for _ in range(2000))
-    (folder / "russian.txt").write_bytes(sized(russian, size))
+    real_russian = fortunes()
+    if real_russian is None:
+        # Without the package, ten sentences over and over, which the branch
+        # predictor learns: letters come out faster than on real prose.
+        print("letter_texts.py: no fortunes-ru, so Russian prose of ten repeated sentences", file=sys.stderr)
+        sentences = [s.strip() + "." for s in RUSSIAN.replace("\n", " ").split(".") if s.strip()]
+        real_russian = " ".join(generator.choice(sentences) for _ in range(2000)).encode()
+    (folder / "russian.txt").write_bytes(repeated(real_russian, size))
+    # English and Russian paragraphs by turns.
+    english_paragraphs = [p for p in licences.split(b"\n\n") if p.strip()]
+    russian_paragraphs = [p for p in real_russian.split(b"\n%\n") if p.strip()]
+    mixed = b"\n\n".join(paragraph for pair in zip(english_paragraphs * (len(russian_paragraphs) //
+                                                                      len(english_paragraphs) + 1),
+                                                   russian_paragraphs) for paragraph in pair)
+    (folder / "mixed.txt").write_bytes(repeated(mixed, size))
     heavy = " ".join(generator.choice(HEAVY_WORDS) for _ in range(20000))
     (folder / "heavy.txt").write_bytes(sized(heavy, size))
+    # One-letter words in runs shorter than the word kernel takes: of ASCII
+    # between Cyrillic words, and of Cyrillic between ASCII ones, as many
+    # words in each.
+    words = size // 2
+    (folder / "ascii-runs.txt").write_bytes((("a " * 60 + "д ") * (words // 61 + 1)).encode())
+    (folder / "cyrillic-runs.txt").write_bytes((("д " * 60 + "a ") * (words // 61 + 1)).encode())
 
 
 main()

@@ -6,12 +6,19 @@ namespace jumble {
 
 void exchange_bytes(Word word, std::uint32_t draw) noexcept
 {
-    if (draw == 1) {
+    switch (exchange_for(word.size(), draw)) {
+    case Exchange::none:
+        return;
+    case Exchange::first_pair:
         std::swap(word[1], word[2]);
-        if (word.size() >= 7)
-            std::swap(word[3], word[4]);
-    } else if (word.size() >= 6) {
+        return;
+    case Exchange::both_pairs:
+        std::swap(word[1], word[2]);
+        std::swap(word[3], word[4]);
+        return;
+    case Exchange::middle_pair:
         std::swap(word[2], word[3]);
+        return;
     }
 }
 

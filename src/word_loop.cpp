@@ -8,6 +8,7 @@
 
 #include "jumble_word.hpp"
 #include "kernels/draws.hpp"
+#include "unicode/plain_leads.hpp"
 
 namespace jumble {
 
@@ -26,10 +27,6 @@ constexpr std::size_t passing_piece = 16 * 1024;
 // that converters that wait hold little memory.
 constexpr std::size_t kept_input_room = 4 * 1024;
 
-// How much of a word goes into the held word at a time: a word's first
-// letters are most often found in its first few bytes.
-constexpr std::size_t held_piece = 256;
-
 // A first letter longer than this is written out as it comes, since it
 // never moves: the held word keeps only the letters that may.
 constexpr std::size_t longest_held_first_letter = 64 * 1024;
@@ -38,7 +35,7 @@ constexpr std::size_t longest_held_first_letter = 64 * 1024;
 // kernel: its words' letters are their bytes. A run is looked for a piece
 // at a time, which the kernel then reads from the cache.
 constexpr std::size_t ascii_run_minimum = 128;
-constexpr std::size_t ascii_piece = 16 * 1024;
+constexpr std::size_t ascii_piece = 64 * 1024;
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
@@ -50,8 +47,8 @@ constexpr std::array<bool, 256> separator_table = [] {
     return table;
 }();
 
-// How many bytes at the start of in[0, size) are ASCII: 32 at a time, then
-// eight, then one.
+// How many bytes at the start of in[0, size) are ASCII: 64 at a time, then
+// 32, eight, and one.
 std::size_t ascii_length(const unsigned char* in, std::size_t size)
 {
     constexpr std::uint64_t high_bits = 0x8080808080808080u;
@@ -61,6 +58,11 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
         return bytes & high_bits;
     };
     std::size_t position = 0;
+    while (position + 64 <= size &&
+           (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
+            high_bits_in(position + 24) | high_bits_in(position + 32) | high_bits_in(position + 40) |
+            high_bits_in(position + 48) | high_bits_in(position + 56)) == 0)
+        position += 64;
     while (position + 32 <= size && (high_bits_in(position) | high_bits_in(position + 8) | high_bits_in(position + 16) |
                                      high_bits_in(position + 24)) == 0)
         position += 32;
@@ -71,19 +73,26 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
     return position;
 }
 
-// Where the words of the run of ASCII at in[position] end, by letters:
-// after the run's last separator, or at `size` when the run reaches it;
-// `position` itself for a run too short to be worth the word kernel's call.
-std::size_t ascii_run_words_end(const unsigned char* in, std::size_t position, std::size_t size)
+// The run of ASCII at in[position], by letters, as far as one piece.
+struct AsciiRun {
+    std::size_t end;
+    // Where the words that the word kernel converts end: after the run's
+    // last separator, so that the word after it, which may go on past the
+    // run, is the loop's; the run's start for a run too short to be worth
+    // the kernel's call. Every word that starts before `end` is in the same
+    // run or shorter, so none of them needs to look again.
+    std::size_t words_end;
+};
+
+AsciiRun ascii_run(const unsigned char* in, std::size_t position, std::size_t size)
 {
     const std::size_t run_end = position + ascii_length(in + position, std::min(size - position, ascii_piece));
     if (run_end - position < ascii_run_minimum)
-        return position;
+        return {run_end, position};
     std::size_t words_end = run_end;
-    if (run_end < size)
-        while (words_end > position && !is_separator(in[words_end - 1]))
-            --words_end;
-    return words_end;
+    while (words_end > position && !is_separator(in[words_end - 1]))
+        --words_end;
+    return {run_end, words_end};
 }
 
 // The high bit of each of the eight bytes at `in` that is a separator.
@@ -115,36 +124,101 @@ std::size_t short_word_end(const unsigned char* in, std::size_t size)
     return size;
 }
 
+// The bytes of the letter that a byte opens, for the fast path's letters: 1
+// for a byte of ASCII but the separators, 2 for a lead byte of
+// plain_two_byte_leads (whose second byte is still to be checked), else 0.
+constexpr std::array<std::uint8_t, 256> plain_letter_length = [] {
+    std::array<std::uint8_t, 256> lengths{};
+    for (unsigned byte = 0; byte < 0x80; ++byte)
+        lengths[byte] = is_separator(static_cast<unsigned char>(byte)) ? 0 : 1;
+    for (unsigned lead = 0xC0; lead < 0xE0; ++lead)
+        lengths[lead] = (unicode::plain_two_byte_leads >> (lead - 0xC0) & 1) != 0 ? 2 : 0;
+    return lengths;
+}();
+
 // The letters of a word and where it ends in one pass, for most words of
-// ASCII and Cyrillic: while each letter is one ASCII byte or a code point of
-// the Cyrillic block's first half (D0 or D1 and one more byte), between two
-// of which there is always a letter boundary. Records the starts of up to
+// ASCII and of the alphabets of two bytes (Latin with accents, Greek,
+// Cyrillic, ...): while each letter is one ASCII byte or a plain code point
+// of two bytes, between two of which there is always a letter boundary, as
+// the letter tables say (plain_leads.hpp). Records the starts of up to
 // seven letters and returns where it stopped: at the seventh letter's
 // start, at a separator or `size`, which end the word, or at the first byte
 // of any other kind, whose letters are the scanner's to find. The byte at
-// `size` is read, and is never one that continues a sequence: the range's
-// end of text, or the cleared room after it.
+// `size` is read but nothing is taken for granted of it: the range may lie
+// in the caller's text.
 [[gnu::always_inline]] inline std::size_t scan_plain_letters(const unsigned char* word, std::size_t size,
                                                              LetterStarts& starts)
 {
     std::size_t position = 0;
     unsigned count = 0;
     while (position < size && count < LetterStarts::most) {
-        const unsigned char byte = word[position];
-        if (byte < 0x80) {
-            if (separator_table[byte])
-                break;
+        // Branches on the length, not an addition of it: the next byte's
+        // address is then known before the table is read.
+        const unsigned length = plain_letter_length[word[position]];
+        if (length == 1) {
             starts.at[count++] = position;
             position += 1;
-        } else if ((byte & 0xFE) == 0xD0 && (word[position + 1] & 0xC0) == 0x80) {
+        } else if (length == 2 && (word[position + 1] & 0xC0) == 0x80) {
             starts.at[count++] = position;
             position += 2;
         } else {
             break;
         }
     }
+    if (position > size) {
+        // A lead byte at the end, with what only looked like the rest of
+        // its letter after it: the scanner's to find.
+        --count;
+        position = starts.at[count];
+    }
     starts.count = count;
     return position;
+}
+
+// The one walk over the words of in[position, size) by letters, for the
+// conversion and for the count of its draws alike. A run of ASCII long
+// enough for the word kernel goes to ascii_words(from, to), which ends
+// after a separator; every other word to word(from, to, starts), with the
+// starts of its first letters, up to letters_needed of them. Returns where
+// it stops: at `size`, or, unless the text ends at `size`, at the start of
+// a word that reaches it. The kernel_slack bytes after `size` are read.
+template <unsigned letters_needed, class AsciiWords, class Word>
+[[gnu::always_inline]] inline std::size_t walk_letter_words(const unsigned char* in, std::size_t position,
+                                                            std::size_t size, bool text_ends, AsciiWords ascii_words,
+                                                            Word word)
+{
+    std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
+    while (true) {
+        while (position < size && separator_table[in[position]])
+            ++position;
+        if (position == size)
+            return size;
+        if (in[position] < 0x80 && position >= ascii_looked_at) {
+            const AsciiRun run = ascii_run(in, position, size);
+            if (run.words_end > position) {
+                ascii_words(position, run.words_end);
+                position = run.words_end;
+                continue;
+            }
+            ascii_looked_at = run.end;
+        }
+        LetterStarts starts;
+        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
+        const bool plain_word = plain == size || separator_table[in[plain]];
+        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
+        if (word_end == size && !text_ends)
+            return position;
+        if (!plain_word && starts.count < letters_needed)
+            find_letter_starts(in + position, word_end - position, starts);
+        word(position, word_end, starts);
+        position = word_end;
+    }
+}
+
+// Whether in[0, size) opens with the byte order mark; `size` may cut it.
+bool opens_with_byte_order_mark(const unsigned char* in, std::size_t size)
+{
+    return size >= sizeof byte_order_mark && std::memcmp(in, byte_order_mark, sizeof byte_order_mark) == 0;
 }
 } // namespace
 
@@ -321,7 +395,26 @@ std::span<unsigned char> WordStream::space()
 template <class Output>
 std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size, Output& output)
 {
-    return unit_ == Unit::letters ? convert_letters(in, size, output) : convert_bytes(in, size, output);
+    if (unit_ == Unit::bytes)
+        return convert_bytes(in, size, output); // the kernel finds the end of text
+    // By letters the text ends at the first end_of_text; nothing after it
+    // is looked at.
+    if (const void* stop = std::memchr(in, end_of_text, size)) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
+        ended_ = true;
+    }
+    std::size_t position = 0;
+    if (at_text_start_) {
+        const std::size_t seen = std::min(size, sizeof byte_order_mark);
+        if (!ended_ && seen < sizeof byte_order_mark && std::memcmp(in, byte_order_mark, seen) == 0)
+            return size; // waits for the rest of what may be the mark
+        at_text_start_ = false;
+        if (opens_with_byte_order_mark(in, size)) {
+            output.append(in, sizeof byte_order_mark);
+            position = sizeof byte_order_mark;
+        }
+    }
+    return convert_letters(in, position, size, output);
 }
 
 template <class Output>
@@ -346,6 +439,16 @@ std::size_t WordStream::pass_long_word(const unsigned char* in, std::size_t size
 }
 
 template <class Output>
+std::size_t WordStream::convert_bytes_copied(const unsigned char* in, std::size_t size, Output& output)
+{
+    const std::unique_ptr<unsigned char[]> copy = unfilled_bytes(kernel_slack + size + kernel_slack);
+    std::memset(copy.get(), 0, kernel_slack);
+    std::memcpy(copy.get() + kernel_slack, in, size);
+    std::memset(copy.get() + kernel_slack + size, 0, kernel_slack);
+    return convert_bytes(copy.get() + kernel_slack, size, output);
+}
+
+template <class Output>
 std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size, Output& output)
 {
     const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
@@ -356,11 +459,22 @@ std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size,
     std::size_t tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     if (tail == end_of_text_inside) {
         // The kernel only tells that the byte is there: the text ends at it,
-        // once per run, so finding it is left to memchr.
+        // once per run, so finding it is left to memchr. In the caller's
+        // memory another thread may have changed the bytes since the kernel
+        // read them: then memchr finds none, or the kernel a new one before
+        // it, and the rest of the range is converted from a copy of it,
+        // which nothing changes. Nothing is written and no draw taken until
+        // then.
         const auto* stop = static_cast<const unsigned char*>(std::memchr(in + position, end_of_text, size - position));
+        if (stop != nullptr)
+            tail = kernel_.convert_complete_words(in + position, static_cast<std::size_t>(stop - (in + position)), out,
+                                                  out_size, draws_);
+        if (stop == nullptr || tail == end_of_text_inside) {
+            output.commit(out_size); // nothing, which gives the room back
+            return convert_bytes_copied(in + position, size - position, output);
+        }
         size = static_cast<std::size_t>(stop - in);
         ended_ = true;
-        tail = kernel_.convert_complete_words(in + position, size - position, out, out_size, draws_);
     }
     output.commit(out_size);
     tail += position;
@@ -405,14 +519,12 @@ inline void copy_letters(unsigned char* to, const unsigned char* from, std::size
 
 namespace {
 
-// What the rule does to a word of `letters` letters (7 for seven or more),
-// by its draw: 0 nothing, 1 letters 1 and 2 exchanged, 2 also 3 and 4, 3
-// letters 2 and 3 exchanged.
-constexpr unsigned char exchanges_of[2][LetterStarts::most + 1] = {{0, 0, 0, 0, 0, 0, 3, 3}, {0, 0, 0, 0, 1, 1, 1, 2}};
-
 // For letters 1 to 4 of one or two bytes each, read as one 64-bit number
-// from the second letter on: the lanes that take the letter after them.
+// from the second letter on: the lanes that take the letter after them, by
+// the Exchange.
 static_assert(std::endian::native == std::endian::little, "the lanes are counted from the lowest byte");
+static_assert(static_cast<unsigned>(Exchange::first_pair) == 1 && static_cast<unsigned>(Exchange::both_pairs) == 2 &&
+              static_cast<unsigned>(Exchange::middle_pair) == 3);
 constexpr std::uint64_t lanes_taking_the_next[2][4] = {{0, 0xFF, 0x00FF00FF, 0xFF00},
                                                        {0, 0xFFFF, 0x0000FFFF0000FFFF, 0xFFFF0000}};
 
@@ -428,7 +540,7 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
     const unsigned count = starts.count;
     if (count < 4)
         return size;
-    const unsigned exchanges = exchanges_of[take_draw(draws_)][count];
+    const Exchange exchange = exchange_for(count, take_draw(draws_));
     const std::size_t* const at = starts.at;
     const auto end_of = [&](unsigned letter) { return letter + 1 < count ? at[letter + 1] : size; };
     // Most often the letters that may move are all of one length, one or
@@ -439,7 +551,7 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
     for (unsigned letter = 2; letter < std::min(count, 5u); ++letter)
         even &= end_of(letter) - at[letter] == length;
     if (even) {
-        const std::uint64_t taking = lanes_taking_the_next[length - 1][exchanges];
+        const std::uint64_t taking = lanes_taking_the_next[length - 1][static_cast<unsigned>(exchange)];
         const unsigned lane = 8 * static_cast<unsigned>(length);
         std::uint64_t letters;
         // From the text where it may be read past the word, which spares a
@@ -450,7 +562,7 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
         std::memcpy(out + at[1], &letters, 8);
         return size;
     }
-    if (exchanges == 0)
+    if (exchange == Exchange::none)
         return size;
     // Each letter where it goes, in order from the front, so that what a
     // copy writes past its letter the next one writes over; then the rest
@@ -461,15 +573,126 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
         return to + letter_length;
     };
     std::size_t next;
-    if (exchanges == 3) {
+    if (exchange == Exchange::middle_pair) {
         next = put(put(at[2], 3), 2);
     } else {
         next = put(put(at[1], 2), 1);
-        if (exchanges == 2)
+        if (exchange == Exchange::both_pairs)
             next = put(put(next, 4), 3);
     }
     copy_letters<readable_past_end>(out + next, in + next, size - next);
     return size;
+}
+
+void WordStream::HeldBytes::append(const unsigned char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        if (blocks_.empty() || blocks_.back().size == blocks_.back().room) {
+            // Each block as large as the word so far, from a piece up to
+            // 64 KiB: a short word takes one small block, a long one adds
+            // little to itself.
+            Block block;
+            block.room = std::clamp(size_, HeldWord::piece, std::size_t{64 * 1024});
+            block.bytes = unfilled_bytes(block.room);
+            blocks_.push_back(std::move(block));
+        }
+        Block& block = blocks_.back();
+        const std::size_t part = std::min(count, block.room - block.size);
+        std::memcpy(block.bytes.get() + block.size, bytes, part);
+        block.size += part;
+        size_ += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+void WordStream::HeldBytes::copy_out(std::size_t from, std::size_t count, unsigned char* to) const
+{
+    from += front_;
+    for (const Block& block : blocks_) {
+        if (count == 0)
+            return;
+        if (from >= block.size) {
+            from -= block.size;
+            continue;
+        }
+        const std::size_t part = std::min(count, block.size - from);
+        std::memcpy(to, block.bytes.get() + from, part);
+        to += part;
+        count -= part;
+        from = 0;
+    }
+}
+
+void WordStream::HeldBytes::drop_front(std::size_t count)
+{
+    size_ -= count;
+    front_ += count;
+    std::size_t whole = 0;
+    while (whole < blocks_.size() && front_ >= blocks_[whole].size && blocks_[whole].size == blocks_[whole].room) {
+        front_ -= blocks_[whole].size;
+        ++whole;
+    }
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+void WordStream::HeldBytes::clear()
+{
+    blocks_ = std::vector<Block>();
+    front_ = size_ = 0;
+}
+
+namespace {
+
+// Calls copy(from, count) for the parts of a word of `size` bytes whose
+// first letters start at `starts`, in the order that `exchange` writes
+// them.
+template <class Copy>
+void for_each_jumbled_part(const LetterStarts& starts, std::size_t size, Exchange exchange, Copy copy)
+{
+    const std::size_t* const at = starts.at;
+    const auto letter = [&](unsigned index) {
+        const std::size_t end = index + 1 < starts.count ? at[index + 1] : size;
+        copy(at[index], end - at[index]);
+    };
+    const auto rest_from = [&](std::size_t from) { copy(from, size - from); };
+    switch (exchange) {
+    case Exchange::none:
+        rest_from(0);
+        return;
+    case Exchange::first_pair:
+        copy(0, at[1]), letter(2), letter(1);
+        rest_from(at[3]);
+        return;
+    case Exchange::both_pairs:
+        copy(0, at[1]), letter(2), letter(1), letter(4), letter(3);
+        rest_from(at[5]);
+        return;
+    case Exchange::middle_pair:
+        copy(0, at[2]), letter(3), letter(2);
+        rest_from(at[4]);
+        return;
+    }
+}
+
+} // namespace
+
+template <class Output>
+void WordStream::write_held_word(Output& output)
+{
+    HeldWord& held = held_;
+    const std::size_t size = held.bytes.size();
+    const Exchange exchange =
+        held.starts.count < 4 ? Exchange::none : exchange_for(held.starts.count, take_draw(draws_));
+    unsigned char* const out = output.room(size);
+    std::size_t written = 0;
+    for_each_jumbled_part(held.starts, size, exchange, [&](std::size_t from, std::size_t count) {
+        held.bytes.copy_out(from, count, out + written);
+        written += count;
+    });
+    output.commit(size);
+    held.bytes.clear();
+    held.active = false;
 }
 
 template <class Output>
@@ -480,11 +703,31 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
     const std::size_t word_end = position + kernel_.find_word_end(in + position, size - position);
     const bool word_ends = word_end < size || ended_;
     while (true) {
-        const std::size_t piece = std::min(held_piece, word_end - position);
-        held.bytes.append(reinterpret_cast<const char*>(in + position), piece);
+        // The window moves on to the scanner's position.
+        const std::size_t scanned = held.scanner.position();
+        const std::size_t kept = held.window_size - scanned;
+        std::memmove(held.window.data(), held.window.data() + scanned, kept);
+        held.window_size = kept;
+        held.window_start += scanned;
+        held.scanner.drop_front(scanned);
+        if (held.starts.count == 1 && held.window_start > longest_held_first_letter) {
+            // All of it before the window is the first letter, which stays
+            // where it is.
+            const std::size_t first = held.window_start;
+            held.bytes.copy_out(0, first, output.room(first));
+            output.commit(first);
+            held.bytes.drop_front(first);
+            held.window_start = 0;
+        }
+        const std::size_t piece = std::min(HeldWord::piece, word_end - position);
+        held.bytes.append(in + position, piece);
+        std::memcpy(held.window.data() + kept, in + position, piece);
+        held.window_size += piece;
         position += piece;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(held.bytes.data());
-        held.scanner.scan(bytes, held.bytes.size(), word_ends && position == word_end, held.starts);
+        const unsigned found = held.starts.count;
+        held.scanner.scan(held.window.data(), held.window_size, word_ends && position == word_end, held.starts);
+        for (unsigned letter = found; letter < held.starts.count; ++letter)
+            held.starts.at[letter] += held.window_start;
         if (held.starts.count == LetterStarts::most)
             break;
         if (position == word_end) {
@@ -492,21 +735,8 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
                 return position;
             break;
         }
-        if (held.starts.count == 1 && held.scanner.position() > longest_held_first_letter) {
-            // All of it is the first letter, which stays where it is.
-            const std::size_t first = held.scanner.position();
-            output.append(bytes, first);
-            held.bytes.erase(0, first);
-            held.scanner.drop_front(first);
-        }
     }
-    const std::span<const unsigned char> word{reinterpret_cast<const unsigned char*>(held.bytes.data()),
-                                              held.bytes.size()};
-    output.commit(write_jumbled_letters<false>(word, held.starts, output.room(word.size())));
-    held.active = false;
-    if (held.bytes.capacity() > kept_input_room)
-        held.bytes = std::string();
-    held.bytes.clear();
+    write_held_word(output);
     if (position < word_end || !word_ends) {
         // Its letters that move are out: the rest passes through.
         inside_long_word_ = true;
@@ -517,25 +747,8 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
 }
 
 template <class Output>
-std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t size, Output& output)
+std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
 {
-    // The text ends at the first end_of_text; nothing after it is looked at.
-    if (const void* stop = std::memchr(in, end_of_text, size)) {
-        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
-        ended_ = true;
-    }
-    std::size_t position = 0;
-    if (at_text_start_) {
-        const std::size_t seen = std::min(size, sizeof byte_order_mark);
-        const bool mark_so_far = std::memcmp(in, byte_order_mark, seen) == 0;
-        if (mark_so_far && seen < sizeof byte_order_mark && !ended_)
-            return size; // waits for the rest of what may be the mark
-        at_text_start_ = false;
-        if (mark_so_far && seen == sizeof byte_order_mark) {
-            output.append(in, seen);
-            position = seen;
-        }
-    }
     if (held_.active)
         position = continue_held_word(in, position, size, output);
     else if (inside_long_word_)
@@ -545,47 +758,28 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t siz
     // for a space after a word that the end of the text ends.
     unsigned char* const out = output.room(size - position + 1);
     std::size_t out_size = 0;
-    while (true) {
-        // The byte at `size` is the end of text or the cleared room after
-        // the range, never a separator.
-        while (separator_table[in[position]])
-            ++position;
-        if (position == size)
-            break;
-        if (in[position] < 0x80) {
-            // In a run of ASCII the kernel converts every word that ends
-            // before the run does.
-            const std::size_t words_end = ascii_run_words_end(in, position, size);
-            const std::size_t converted =
-                words_end == position
-                    ? 0
-                    : kernel_.convert_complete_words(in + position, words_end - position, out, out_size, draws_);
-            if (converted > 0) {
-                position += converted;
-                continue;
-            }
-        }
-        LetterStarts starts;
-        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
-        const bool plain_word = plain == size || separator_table[in[plain]];
-        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
-        if (word_end == size && !ended_) {
-            // The word may go on in the next range.
-            output.commit(out_size);
-            held_.active = true;
-            held_.scanner = LetterScanner();
-            held_.starts = LetterStarts();
-            continue_held_word(in, position, size, output);
-            return 0;
-        }
-        const std::span<const unsigned char> word{in + position, word_end - position};
-        if (!plain_word && starts.count < LetterStarts::most)
-            find_letter_starts(word.data(), word.size(), starts);
-        out_size += write_jumbled_letters<true>(word, starts, out + out_size);
-        out[out_size++] = ' ';
-        position = word_end;
-    }
+    const std::size_t rest = walk_letter_words<LetterStarts::most>(
+        in, position, size, ended_,
+        [&](std::size_t from, std::size_t to) {
+            // The range ends in a separator, and memchr found no end of
+            // text in it: only bytes changed by another thread since make
+            // the kernel stop short, and then their words are left out,
+            // nothing more.
+            kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
+        },
+        [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
+            out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
+            out[out_size++] = ' ';
+        });
     output.commit(out_size);
+    if (rest < size) {
+        // The word may go on in the next range.
+        held_.active = true;
+        held_.scanner = LetterScanner();
+        held_.starts = LetterStarts();
+        held_.window_size = held_.window_start = 0;
+        continue_held_word(in, rest, size, output);
+    }
     return 0;
 }
 
@@ -630,9 +824,40 @@ void WordStream::gather(std::span<const unsigned char> bytes, Output& output)
     }
 }
 
+namespace {
+
+// The first bytes of a large piece go through the buffer, so that the part
+// converted where it lies has kernel_slack bytes of the piece before it,
+// even from the start of a word carried over; its last kernel_slack bytes
+// go through the buffer too.
+constexpr std::size_t in_place_start = kernel_slack + max_carried;
+
+// Below this a piece is cheaper to copy than to convert in three parts.
+constexpr std::size_t in_place_minimum = 16 * 1024;
+
+} // namespace
+
 template <class Output>
 void WordStream::convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output)
 {
+    if (piece.size() >= in_place_minimum) {
+        gather(piece.first(in_place_start), output);
+        if (!ended_)
+            convert_waiting(output);
+        if (!ended_) {
+            // The word start that waits, a few bytes, lies in the piece too.
+            std::size_t start = in_place_start - waiting_;
+            waiting_ = 0;
+            const std::size_t end = piece.size() - kernel_slack;
+            // Rounds of a buffer each, so that the output is still in the
+            // cache when the kernel writes over its filling.
+            while (!ended_ && end - start >= decisive_prefix) {
+                const std::size_t round_end = std::min(start + buffer_size_, end);
+                start = round_end - convert_range(piece.data() + start, round_end - start, output);
+            }
+            piece = piece.subspan(start);
+        }
+    }
     gather(piece, output);
     if (!ended_) {
         // Every word that the piece finishes goes out now.
@@ -703,34 +928,15 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
 {
     if (unit == Unit::bytes)
         return count_long_byte_words(in, size);
+    const std::size_t position = at_text_start && opens_with_byte_order_mark(in, size) ? sizeof byte_order_mark : 0;
     std::uint64_t count = 0;
-    std::size_t position = 0;
-    if (at_text_start && size >= sizeof byte_order_mark &&
-        std::memcmp(in, byte_order_mark, sizeof byte_order_mark) == 0)
-        position = sizeof byte_order_mark;
-    // The words as convert_letters finds them.
-    while (true) {
-        while (position < size && separator_table[in[position]])
-            ++position;
-        if (position == size)
-            return count;
-        if (in[position] < 0x80) {
-            const std::size_t words_end = ascii_run_words_end(in, position, size);
-            if (words_end > position) {
-                count += count_long_byte_words(in + position, words_end - position);
-                position = words_end;
-                continue;
-            }
-        }
-        LetterStarts starts;
-        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
-        const bool plain_word = plain == size || separator_table[in[plain]];
-        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
-        if (!plain_word && starts.count < 4)
-            find_letter_starts(in + position, word_end - position, starts);
-        count += starts.count >= 4;
-        position = word_end;
-    }
+    // The words as the conversion walks them; a word takes a draw from its
+    // fourth letter on.
+    walk_letter_words<4>(
+        in, position, size, true,
+        [&](std::size_t from, std::size_t to) { count += count_long_byte_words(in + from, to - from); },
+        [&](std::size_t, std::size_t, const LetterStarts& starts) { count += starts.count >= 4; });
+    return count;
 }
 
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit,

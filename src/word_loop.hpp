@@ -2,10 +2,12 @@
 
 // The streaming word loop: the text goes in blocks to a word kernel, and what
 // it gives comes out in whole blocks.
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "byte_streams.hpp"
 #include "draw_queue.hpp"
@@ -29,8 +31,8 @@ inline std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
 // next bytes of the text into space() and hands them over with convert(),
 // which gives back the output that is ready. A 0x1A byte ends the text.
 // Memory stays bounded by a few times `buffer_size` however long a word is
-// (by letters, also by the first letters of the word being read), and a
-// stream fed only small pieces holds little more than them.
+// (by letters, also by one copy of the word being read up to its seventh
+// letter), and a stream fed only small pieces holds little more than them.
 class WordStream {
 public:
     // Jumbles `unit`s with the draws of a generator that starts as `random`.
@@ -51,10 +53,12 @@ public:
 
     // The same conversion for text that lies in the caller's memory: takes
     // the next piece, `last` when the text ends after it, and appends to
-    // `out` the output of every word that the piece finishes. The piece is
-    // copied before it is looked at, so that bytes that change meanwhile
-    // can change the output but never lead outside the piece. Not to be
-    // mixed with convert(), nor called after the end.
+    // `out` the output of every word that the piece finishes. A large piece
+    // is read where it lies; bytes that change meanwhile can change the
+    // output but never lead outside the piece: every position comes from
+    // one reading of the bytes, and a round where a second reading
+    // disagrees is converted from a copy. Not to be mixed with convert(),
+    // nor called after the end.
     void convert_piece(std::span<const unsigned char> piece, bool last, std::string& out);
     // The same, writing into out[0, out.size()) instead, which has room for
     // at least the piece, the bytes that wait from before it, two spaces and
@@ -74,10 +78,40 @@ private:
     class StringWriter;
     class MemoryWriter;
 
+    // The bytes of the held word, in blocks that never move once filled:
+    // growing copies nothing, so a word with a long letter is held once.
+    class HeldBytes {
+    public:
+        void append(const unsigned char* bytes, std::size_t count);
+        std::size_t size() const { return size_; }
+        // Copies bytes [from, from + count) of the word to `to`.
+        void copy_out(std::size_t from, std::size_t count, unsigned char* to) const;
+        // Gives up the word's first `count` bytes.
+        void drop_front(std::size_t count);
+        void clear();
+
+    private:
+        struct Block {
+            std::unique_ptr<unsigned char[]> bytes;
+            std::size_t size = 0;
+            std::size_t room = 0;
+        };
+        std::vector<Block> blocks_;
+        std::size_t front_ = 0; // bytes of the first block given up
+        std::size_t size_ = 0;
+    };
+
     // The start of a word that a range ended before its letters were
     // known, gathered until they are.
     struct HeldWord {
-        std::string bytes;
+        // The scanner reads from its position on, the last few bytes of
+        // the word and the next piece, which this window holds.
+        static constexpr std::size_t piece = 256;
+        static constexpr std::size_t longest_undecided = 3; // a code point cut short
+        HeldBytes bytes;
+        std::array<unsigned char, longest_undecided + piece> window;
+        std::size_t window_size = 0;
+        std::size_t window_start = 0; // where window[0] is in the word
         LetterScanner scanner;
         LetterStarts starts;
         bool active = false;
@@ -89,23 +123,40 @@ private:
     // Gives back a large buffer between pieces, keeping the bytes that wait.
     void release_input();
 
+    // The shell above gathers the pieces into the buffer and hands out the
+    // output; below it two cores convert a range, one a unit. Each walks a
+    // range once, and count_draws walks it the same way.
+
     // Converts in[0, size), which has kernel_slack readable bytes on either
     // side, into `output`; the text ends after it when ended_. Returns how
-    // many bytes at its end wait for more of the text.
+    // many bytes at its end wait for more of the text. Finds the end of
+    // text and the byte order mark for the letters core.
     template <class Output>
     std::size_t convert_range(const unsigned char* in, std::size_t size, Output& output);
-    template <class Output>
-    std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
-    template <class Output>
-    std::size_t convert_letters(const unsigned char* in, std::size_t size, Output& output);
-    // Writes the rest of a long word whose start is out; returns where it
-    // stops: at the word's end, or at `size`.
+    // Writes the rest of a long word whose start is out, for both cores;
+    // returns where it stops: at the word's end, or at `size`.
     template <class Output>
     std::size_t pass_long_word(const unsigned char* in, std::size_t size, Output& output);
+
+    // The bytes core: the word kernel, and the word that reaches `size`.
+    template <class Output>
+    std::size_t convert_bytes(const unsigned char* in, std::size_t size, Output& output);
+    // The same on a copy of in[0, size), for a range whose bytes changed
+    // while it was read.
+    template <class Output>
+    std::size_t convert_bytes_copied(const unsigned char* in, std::size_t size, Output& output);
+
+    // The letters core: converts the words of in[position, size), after
+    // the end of text and the byte order mark, with the held word below.
+    template <class Output>
+    std::size_t convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
     // Adds the word's bytes in[position, size) to the held word, and writes
     // it once its letters are known; returns where it stops.
     template <class Output>
     std::size_t continue_held_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    // Writes the held word, its first letters exchanged by the rule.
+    template <class Output>
+    void write_held_word(Output& output);
     // Writes the word with its first letters exchanged by the rule; returns
     // the bytes written, word.size(). With `readable_past_end` it may read
     // and write up to 15 bytes past the word, which kernel_slack allows.

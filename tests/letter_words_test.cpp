@@ -132,6 +132,36 @@ TEST(Letters, AByteOrderMarkThatOpensTheTextBelongsToNoWord)
                                                  "bcd ");
 }
 
+// A first letter longer than the converter holds (64 KiB) is written as it
+// comes; the letters after it still move, and the words after them take
+// the draws that follow, whatever the pieces.
+TEST(Letters, AFirstLetterLongerThanWhatIsHeldStaysFirst)
+{
+    std::string first_letter = "e";
+    while (first_letter.size() < 100 * 1024)
+        first_letter += "\xCC\x81"; // a combining acute accent
+    const std::vector<Word> words = {{first_letter, "\xD0\xB4", "b", "\xD0\x96", "d", "f", "g", "h"},
+                                     {"w", "x", "y", "z"},
+                                     {first_letter, "a", "b", "c"},
+                                     {"a", "b", "c", "d", "e", "f"}};
+    std::string text;
+    std::string expected;
+    model::Generator draws(1);
+    for (const Word& word : words) {
+        for (const std::string& letter : word)
+            text += letter;
+        text += ' ';
+        expected += jumbled_model_word(word, draws) + ' ';
+    }
+    for (const std::size_t piece :
+         {std::size_t{1000}, std::size_t{4097}, std::size_t{65536}, std::size_t{70001}, text.size()}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = piece; at < text.size(); at += piece)
+            cuts.push_back(at);
+        EXPECT_TRUE(converted_in_pieces(text, cuts, by_letters()) == expected) << "pieces of " << piece;
+    }
+}
+
 // Where every letter is a byte the two units agree: ASCII text, with long
 // runs and short words, whole and in pieces.
 TEST(Letters, AsciiTextGivesTheOutputOfBytes)

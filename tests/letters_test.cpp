@@ -1,4 +1,5 @@
 #include "letters.hpp"
+#include "unicode/plain_leads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,27 @@ TEST(LetterTables, AreOfTheUnicodeVersionTheLibraryNames)
 {
     EXPECT_STREQ(jumble::unicode::version, "17.0.0");
     EXPECT_STREQ(jumble::unicode_version(), jumble::unicode::version);
+}
+
+// The word loop's fast paths take a byte of ASCII, or two bytes after one of
+// plain_two_byte_leads, for a letter of its own: so every code point they
+// take must be plain, and none of the leads left out.
+TEST(LetterTables, HoldTheClassesOfTheFastPaths)
+{
+    using namespace jumble::unicode;
+    for (std::uint32_t code_point = 0; code_point < 0x80; ++code_point) {
+        const unsigned grapheme_break = short_properties(code_point) & grapheme_break_mask;
+        EXPECT_TRUE(short_properties(code_point) == 0 || grapheme_break == control || grapheme_break == cr ||
+                    grapheme_break == lf)
+            << code_point;
+    }
+    for (unsigned lead = 0xC0; lead < 0xE0; ++lead) {
+        bool plain = lead >= 0xC2;
+        for (std::uint32_t code_point = (lead & 0x1F) << 6; code_point < ((lead & 0x1F) + 1u) << 6; ++code_point)
+            plain &= short_properties(code_point) == 0;
+        EXPECT_EQ((plain_two_byte_leads >> (lead - 0xC0) & 1) != 0, plain) << std::hex << lead;
+    }
+    EXPECT_EQ(plain_two_byte_leads >> (0xD0 - 0xC0) & 3, 3u) << "Cyrillic";
 }
 
 TEST(LetterTables, GiveTheShortCodePointsTheSamePropertiesDirectlyAsThroughTheirBlocks)

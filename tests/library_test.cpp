@@ -470,20 +470,22 @@ TEST(Library, FeedGivesOutEveryFinishedWordAtOnce)
 #ifndef __EMSCRIPTEN__
 TEST(Library, BytesChangedMeanwhileNeverLeadOutsideTheText)
 {
-    // Large enough to go through the kernels in blocks; each 0x1A is there
-    // only for a few microseconds, so that one seen once may be gone when
-    // looked for again.
+    // Large enough to go through the kernels in blocks, read where it lies;
+    // each changed byte is there only for a few microseconds, so that one
+    // seen once may be gone when looked at again: an end of text, a
+    // separator, a lead byte of two and a byte that continues a sequence.
     constexpr std::size_t size = 64 * 1024;
     const GuardedBytes text(random_text_without_end_of_text(size, 1000, ""), GuardedBytes::Guard::after);
     char* const bytes = const_cast<char*>(text.view().data());
     std::atomic<bool> done{false};
     std::thread writer([&] {
+        constexpr char changes[] = {'\x1A', ' ', '\xD0', '\x81'};
         std::uint32_t state = 1;
         while (!done.load(std::memory_order_relaxed)) {
             state = state * 1664525u + 1013904223u;
             const std::atomic_ref<char> byte(bytes[state % size]);
             const char was = byte.load(std::memory_order_relaxed);
-            byte.store('\x1A', std::memory_order_relaxed);
+            byte.store(changes[state >> 30], std::memory_order_relaxed);
             // Long enough for a conversion to see it, then gone.
             for (int spin = 0; spin < 2000 && !done.load(std::memory_order_relaxed); ++spin)
                 byte.load(std::memory_order_relaxed);

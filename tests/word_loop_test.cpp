@@ -291,6 +291,60 @@ TEST_P(WordLoop, JumblingTheOutputAgainGivesBackTheWords)
     }
 }
 
+// What `stream` gives for `text` in one piece that ends it.
+std::string converted_whole(WordStream& stream, const std::string& text)
+{
+    std::string out;
+    stream.convert_piece({reinterpret_cast<const unsigned char*>(text.data()), text.size()}, true, out);
+    return out;
+}
+
+// count_draws(chunk) is how many draws the conversion takes for it: the
+// words after the chunk come out as after that many words of four letters.
+void expect_the_count_of_the_conversion(const WordKernel& kernel, const std::string& chunk, Unit unit,
+                                        bool at_text_start)
+{
+    std::string probe;
+    for (int word = 0; word < 64; ++word)
+        probe += "abcd ";
+    std::string padded = chunk + std::string(kernel_slack, '\0');
+    const std::uint64_t count =
+        count_draws(reinterpret_cast<const unsigned char*>(padded.data()), chunk.size(), unit, at_text_start);
+    WordStream after_chunk(RandomSource(), unit, kernel);
+    if (!at_text_start)
+        after_chunk.continue_text();
+    std::string after_count_words;
+    for (std::uint64_t word = 0; word < count; ++word)
+        after_count_words += "wxyz ";
+    WordStream after_words(RandomSource(), unit, kernel);
+    const std::string got = converted_whole(after_chunk, chunk + probe);
+    const std::string expected = converted_whole(after_words, after_count_words + probe);
+    ASSERT_GE(got.size(), probe.size());
+    EXPECT_EQ(got.substr(got.size() - probe.size()), expected.substr(expected.size() - probe.size()))
+        << count << " draws counted, " << (unit == Unit::letters ? "by letters" : "by bytes")
+        << (at_text_start ? " at the text's start" : " inside the text");
+}
+
+TEST_P(WordLoop, CountsTheDrawsThatTheConversionTakes)
+{
+    // The byte order mark's bytes are one by letters only at the text's
+    // start: inside it (files joined, each with its mark) they are U+FEFF,
+    // a letter, here the fourth.
+    for (const Unit unit : {Unit::bytes, Unit::letters})
+        for (const bool at_text_start : {true, false})
+            for (const std::string chunk : {"\xEF\xBB\xBFxyz ", "\xEF\xBB\xBF xyzw "})
+                expect_the_count_of_the_conversion(kernel(), chunk, unit, at_text_start);
+    // The letter model's texts, up to where a word ends before any 0x1A.
+    std::mt19937 generator(35);
+    for (int round = 0; round < 200; ++round) {
+        std::string text = letter_model::random_letter_text(generator, 1 + round % 80, 1).bytes;
+        text.resize(std::min(text.size(), text.find('\x1A')));
+        text.resize(text.find_last_of(" \t\n\v\f\r") + 1);
+        for (const Unit unit : {Unit::bytes, Unit::letters})
+            expect_the_count_of_the_conversion(kernel(), text, unit, round % 2 == 0);
+    }
+}
+
 // A kernel may read kernel_slack bytes on either side of its range, and no
 // further: ranges of every length up to past two of the largest groups of
 // windows, kernel_slack bytes from a guard page at their end and then at

@@ -94,8 +94,10 @@ JUMBLE_API void jumble_texts(std::span<const std::string_view> texts, const Opti
 // The same conversion of a text that comes in pieces of any size, empty ones
 // too: the output is that of jumble_text on the pieces put together, wherever
 // they are cut. However long a word is, a converter holds about 256 KiB
-// while it converts a large piece and under 5 KiB between pieces (by
-// letters, also the first letters of the word being read).
+// while it converts a large piece and under 5 KiB between pieces; by
+// letters, also one copy of the word being read up to the start of its
+// seventh letter (of its first letter, at most 64 KiB), since those letters
+// may move.
 //
 // A call that throws leaves the converter broken: every later feed() or
 // finish() throws std::logic_error, so that no output goes missing unseen.

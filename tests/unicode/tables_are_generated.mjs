@@ -15,11 +15,14 @@ const scratch = mkdtempSync(join(tmpdir(), "jumble-tables-"));
 try {
     const tables = join(scratch, "tables.cpp");
     const cases = join(scratch, "grapheme_break_cases.hpp");
-    execFileSync(process.execPath, [join(generatorFolder, "generate-tables.mjs"), tables, cases], { stdio: "inherit" });
+    const classes = join(scratch, "plain_leads.hpp");
+    execFileSync(process.execPath, [join(generatorFolder, "generate-tables.mjs"), tables, cases, classes],
+                 { stdio: "inherit" });
     let stale = false;
     for (const [fresh, committed] of [
         [tables, join(generatorFolder, "tables.cpp")],
         [cases, join(root, "tests", "unicode", "grapheme_break_cases.hpp")],
+        [classes, join(generatorFolder, "plain_leads.hpp")],
     ]) {
         if (!readFileSync(fresh).equals(readFileSync(committed))) {
             console.error(`${committed} is not what the generator writes: run node src/unicode/generate-tables.mjs`);
