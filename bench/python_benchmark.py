@@ -2,9 +2,10 @@
 program, side by side in one run: jumble_text on 100 MiB of prose, a call on
 100 bytes, 8 threads on 8 texts of 16 MiB, and convert_file on 1 GiB of
 prose; then jumble_texts against a list comprehension of jumble_text on a
-million texts of about 100 bytes, and convert_file by letters on 1 GiB of
-Russian UTF-8 against the program on the same file. Prints medians and their
-ratios.
+million texts of about 100 bytes, convert_file by letters on 1 GiB of
+Russian UTF-8 against the program on the same file, and convert_file by
+either unit against the page-aligned C copy loop, the floor of any
+conversion of a file. Prints medians and their ratios.
 
 Usage: python_benchmark.py BUILD_FOLDER [size factor]
 Run it with the Python that has jumble installed; bench/python.sh does all
@@ -25,6 +26,7 @@ build = pathlib.Path(sys.argv[1]).resolve()
 factor = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 library_calls = build / "bench" / "library_calls"
 program = build / "jumble"
+copy_loop = build / "bench" / "copy_loop_c"
 MiB = 1 << 20
 ROUNDS = 11
 THREADS = 8
@@ -85,9 +87,9 @@ def alternating(first, second, rounds):
     return statistics.median(seconds[0]), statistics.median(seconds[1])
 
 
-def the_program_against(call, source, scratch, rounds):
-    """Medians of the program on `source` and of call(source, output), each
-    into a new output, each first in turn."""
+def the_program_against(call, source, scratch, rounds, against=program):
+    """Medians of the program (or `against`) on `source` and of
+    call(source, output), each into a new output, each first in turn."""
     program_seconds, python_seconds = [], []
     output = scratch / "output.txt"
     for round in range(2 * rounds):
@@ -95,7 +97,7 @@ def the_program_against(call, source, scratch, rounds):
             output.unlink(missing_ok=True)
             start = time.perf_counter()
             if who == "program":
-                subprocess.run([program], cwd=scratch, check=True)
+                subprocess.run([against], cwd=scratch, check=True)
                 program_seconds.append(time.perf_counter() - start)
             else:
                 call(source, output)
@@ -176,6 +178,10 @@ def main():
     program_median, python_median = the_program_against(jumble.convert_file, big, scratch, 7)
     rows.append((f"convert_file, {file_size / MiB:.0f} MiB of prose, against the program",
                  f"{program_median:.3f} s", f"{python_median:.3f} s", f"{program_median / python_median:.2f}"))
+    floor_rows = []
+    copy_median, python_median = the_program_against(jumble.convert_file, big, scratch, 7, copy_loop)
+    floor_rows.append((f"convert_file, {file_size / MiB:.0f} MiB of prose", f"{copy_median:.3f} s",
+                       f"{python_median:.3f} s", f"{python_median / copy_median:.2f}x the time"))
 
     speed_rows = []
     count = max(int(1_000_000 * factor), 20_000)
@@ -199,6 +205,10 @@ def main():
     speed_rows.append((f"convert_file(unit=\"letters\"), {file_size / MiB:.0f} MiB of Russian UTF-8, against the "
                        "program (bytes) on the same file", f"{program_median:.3f} s", f"{letters_median:.3f} s",
                        f"{letters_median / program_median:.2f}x the time"))
+    copy_median, letters_median = the_program_against(
+        lambda source, output: jumble.convert_file(source, output, unit="letters"), big, scratch, 7, copy_loop)
+    floor_rows.append((f"convert_file(unit=\"letters\"), {file_size / MiB:.0f} MiB of Russian UTF-8",
+                       f"{copy_median:.3f} s", f"{letters_median:.3f} s", f"{letters_median / copy_median:.2f}x the time"))
 
     for path in scratch.iterdir():
         path.unlink()
@@ -213,6 +223,11 @@ def main():
     print("| measure | the other | Python | ratio |")
     print("|---|---|---|---|")
     for row in speed_rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    print("| file | page-aligned C copy loop | Python | ratio |")
+    print("|---|---|---|---|")
+    for row in floor_rows:
         print("| " + " | ".join(row) + " |")
 
 

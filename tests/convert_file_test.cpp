@@ -797,38 +797,41 @@ TEST_F(ConvertFile, FilesThatAnUnprivilegedUserMayNotOpen)
     }
 }
 
-TEST_F(ConvertFile, WithoutThreadsTheCallersThreadConvertsByLetters)
+TEST_F(ConvertFile, WithoutThreadsTheCallersThreadConverts)
 {
     // User 65534 must reach the folder's files; it may start no process or
     // thread of its own.
     fs::permissions(folder_, fs::perms::all);
     const fs::path source = in_folder("input.txt");
-    const fs::path destination = in_folder("output.txt");
     const std::string text = "Съешь же ещё этих мягких французских булок " + text_of_blocks(3 * MiB, 10);
     write_file(source, text);
-    write_file(destination, "");
-    fs::permissions(destination, fs::perms::all);
-    const auto status = status_in_child(
-        [&] {
-            const rlimit no_processes{0, 0};
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                return not_unprivileged;
-            if (setrlimit(RLIMIT_NPROC, &no_processes) != 0)
-                return failed_otherwise;
-            std::thread refused;
-            try {
-                refused = std::thread([] {});
-                refused.join();
-                return not_unprivileged;
-            } catch (const std::system_error&) {
-            }
-            return errno_naming({}, [&] { convert_file(source, destination, {Unit::letters}); });
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(status);
-    ASSERT_NE(*status, not_unprivileged) << "threads could still be started";
-    EXPECT_EQ(*status, converted);
-    EXPECT_TRUE(same_text(read_file(destination), jumble_text(text, {Unit::letters})));
+    for (const Unit unit : both_units) {
+        SCOPED_TRACE(name_of(unit));
+        const fs::path destination = in_folder(name_of(unit));
+        write_file(destination, "");
+        fs::permissions(destination, fs::perms::all);
+        const auto status = status_in_child(
+            [&] {
+                const rlimit no_processes{0, 0};
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    return not_unprivileged;
+                if (setrlimit(RLIMIT_NPROC, &no_processes) != 0)
+                    return failed_otherwise;
+                std::thread refused;
+                try {
+                    refused = std::thread([] {});
+                    refused.join();
+                    return not_unprivileged;
+                } catch (const std::system_error&) {
+                }
+                return errno_naming({}, [&] { convert_file(source, destination, {unit}); });
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(status);
+        ASSERT_NE(*status, not_unprivileged) << "threads could still be started";
+        EXPECT_EQ(*status, converted);
+        EXPECT_TRUE(same_text(read_file(destination), jumble_text(text, {unit})));
+    }
 }
 
 TEST_F(ConvertFile, EveryAddressSpaceWithRoomForOneThreadConverts)

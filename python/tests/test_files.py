@@ -327,7 +327,9 @@ def sleeps_so_far(child):
     now in a write to a pipe, as the kernel tells."""
     status = pathlib.Path(f"/proc/{child.pid}/status").read_text()
     sleeps = int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status, re.M).group(1))
-    return sleeps, "pipe_write" in pathlib.Path(f"/proc/{child.pid}/wchan").read_text()
+    wait_channel = pathlib.Path(f"/proc/{child.pid}/wchan").read_text()
+    # pipe_wait before Linux 5.5; pipe_write or anon_pipe_write since.
+    return sleeps, "pipe_write" in wait_channel or "pipe_wait" in wait_channel
 
 
 def wait_until_writing_to_a_pipe(child, slept_before=-1, limit=60):
