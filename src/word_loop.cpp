@@ -8,6 +8,9 @@
 
 #include "jumble_word.hpp"
 #include "kernels/draws.hpp"
+#if JUMBLE_X86_64_KERNELS
+#include "kernels/processor_features.hpp"
+#endif
 #include "unicode/plain_leads.hpp"
 
 namespace jumble {
@@ -898,8 +901,9 @@ std::uint64_t separator_bits(const unsigned char* in)
 
 // The words of four bytes or more in in[0, size), which ends where a word
 // does: 64 bytes at a time, each such word being a run of bytes that start
-// four word bytes.
-std::uint64_t count_long_byte_words(const unsigned char* in, std::size_t size)
+// four word bytes. Always inlined, so that the copy below built for popcnt
+// counts with the instruction.
+[[gnu::always_inline]] inline std::uint64_t count_long_byte_words(const unsigned char* in, std::size_t size)
 {
     // Bit i set where byte `block + i` is a byte of a word; none past `size`.
     const auto word_bits = [&](std::size_t block) -> std::uint64_t {
@@ -922,19 +926,41 @@ std::uint64_t count_long_byte_words(const unsigned char* in, std::size_t size)
     return count;
 }
 
+#if JUMBLE_X86_64_KERNELS
+// Built for the baseline x86-64, std::popcount calls libgcc's count of bits,
+// about a fifth of the time of the conversion by bytes on the helpers; the
+// same loop built for popcnt runs where the processor has it (cpuid leaf 1,
+// ECX bit 23), as the kernels run where their instructions are.
+[[gnu::target("popcnt")]] std::uint64_t count_long_byte_words_with_popcnt(const unsigned char* in, std::size_t size)
+{
+    return count_long_byte_words(in, size);
+}
+
+std::uint64_t count_long_byte_words_here(const unsigned char* in, std::size_t size)
+{
+    static const bool has_popcnt = ((read_processor_identification().leaf1_ecx >> 23) & 1u) != 0;
+    return has_popcnt ? count_long_byte_words_with_popcnt(in, size) : count_long_byte_words(in, size);
+}
+#else
+std::uint64_t count_long_byte_words_here(const unsigned char* in, std::size_t size)
+{
+    return count_long_byte_words(in, size);
+}
+#endif
+
 } // namespace
 
 std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, bool at_text_start)
 {
     if (unit == Unit::bytes)
-        return count_long_byte_words(in, size);
+        return count_long_byte_words_here(in, size);
     const std::size_t position = at_text_start && opens_with_byte_order_mark(in, size) ? sizeof byte_order_mark : 0;
     std::uint64_t count = 0;
     // The words as the conversion walks them; a word takes a draw from its
     // fourth letter on.
     walk_letter_words<4>(
         in, position, size, true,
-        [&](std::size_t from, std::size_t to) { count += count_long_byte_words(in + from, to - from); },
+        [&](std::size_t from, std::size_t to) { count += count_long_byte_words_here(in + from, to - from); },
         [&](std::size_t, std::size_t, const LetterStarts& starts) { count += starts.count >= 4; });
     return count;
 }
