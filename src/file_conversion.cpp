@@ -32,8 +32,12 @@ constexpr std::size_t file_block = default_buffer_size;
 constexpr std::size_t chunk_size = file_block;
 
 // The helpers that convert besides the thread that reads and writes: one a
-// core, up to eight.
-unsigned conversion_helpers() { return helpers_for_cores(8); }
+// core, up to as many as keep up with it. By bytes four do; more only
+// spread the chunks in the works over more memory, which the reads and
+// writes of the calling thread then find further from its cache (8 took
+// about 15% longer than 4 on Zen 3). By letters each chunk takes several
+// times as long to count and convert, and eight are needed.
+unsigned conversion_helpers(Unit unit) { return helpers_for_cores(unit == Unit::bytes ? 4 : 8); }
 
 std::error_code error_of(int number)
 {
@@ -146,7 +150,7 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
     if (output_status.kind == FileKind::regular && output_status.size > 0 && calls.truncate(output.get()) != 0)
         fail("jumble::convert_file: cannot empty the destination", destination, errno);
 
-    ParallelWordStream stream(options, conversion_helpers(), chunk_size, file_block);
+    ParallelWordStream stream(options, conversion_helpers(options.unit), chunk_size, file_block);
     std::span<const unsigned char> unwritten;
     // Writes out `unwritten` and then every piece of output that is ready,
     // a block at a time (a chunk's output is several); returns 0, or the
