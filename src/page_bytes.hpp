@@ -14,7 +14,14 @@ namespace jumble {
 constexpr std::size_t page_size = 4096;
 
 struct PageBytesDelete {
-    void operator()(unsigned char* bytes) const noexcept { ::operator delete[](bytes, std::align_val_t{page_size}); }
+    bool from_page = true;
+    void operator()(unsigned char* bytes) const noexcept
+    {
+        if (from_page)
+            ::operator delete[](bytes, std::align_val_t{page_size});
+        else
+            ::operator delete[](bytes);
+    }
 };
 
 using PageBytes = std::unique_ptr<unsigned char[], PageBytesDelete>;
@@ -23,6 +30,17 @@ using PageBytes = std::unique_ptr<unsigned char[], PageBytesDelete>;
 inline PageBytes page_bytes(std::size_t count)
 {
     return PageBytes(static_cast<unsigned char*>(::operator new[](count, std::align_val_t{page_size})));
+}
+
+// `count` bytes, not filled, from a page boundary when they are a page or
+// more, as the buffers that files are read into and written from are;
+// fewer as new[] places them: the room of a short text costs a page less,
+// and a call on 100 bytes about 100 ns less. Throws std::bad_alloc.
+inline PageBytes buffer_bytes(std::size_t count)
+{
+    if (count >= page_size)
+        return page_bytes(count);
+    return PageBytes(new unsigned char[count], PageBytesDelete{false});
 }
 
 // Where text that `held` bytes begin (a word carried over) goes in a page

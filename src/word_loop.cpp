@@ -232,8 +232,7 @@ bool opens_with_byte_order_mark(const unsigned char* in, std::size_t size)
 class WordStream::BlockWriter {
 public:
     BlockWriter(std::size_t block, std::size_t round)
-            : block_(block), round_(round), capacity_(4 * block + round + kernel_slack),
-              bytes_(unfilled_bytes(capacity_))
+            : block_(block), round_(round), capacity_(4 * block + round + kernel_slack), bytes_(page_bytes(capacity_))
     {
     }
 
@@ -283,7 +282,7 @@ private:
         start_ = 0;
         if (capacity_ - kernel_slack - end_ < most) {
             const std::size_t capacity = std::max(2 * capacity_, end_ + most + kernel_slack);
-            std::unique_ptr<unsigned char[]> bytes = unfilled_bytes(capacity);
+            PageBytes bytes = page_bytes(capacity);
             std::memcpy(bytes.get(), bytes_.get(), end_);
             bytes_ = std::move(bytes);
             capacity_ = capacity;
@@ -294,7 +293,9 @@ private:
     std::size_t round_;
     std::size_t capacity_;
     // Not filled when allocated: a small text touches only the pages it uses.
-    std::unique_ptr<unsigned char[]> bytes_;
+    // From a page, as are the blocks handed out, which a file is written
+    // from: the system copies from just before a page boundary slower.
+    PageBytes bytes_;
     std::size_t start_ = 0; // the first byte not handed out yet
     std::size_t end_ = 0;
 };
@@ -370,7 +371,7 @@ void WordStream::reserve_input(std::size_t count)
     // touches only the pages it uses; the room before is cleared here, the
     // room after the text on every round.
     const std::size_t room = std::min(std::max(count, 2 * input_room_), max_carried + buffer_size_);
-    std::unique_ptr<unsigned char[]> bytes = unfilled_bytes(kernel_slack + room + kernel_slack);
+    PageBytes bytes = buffer_bytes(kernel_slack + room + kernel_slack);
     std::memset(bytes.get(), 0, kernel_slack);
     if (waiting_ > 0)
         std::memcpy(bytes.get() + kernel_slack, input_, waiting_);
@@ -384,7 +385,7 @@ void WordStream::release_input()
     if (input_room_ <= kept_input_room)
         return;
     // Kept alive until the bytes that wait are copied out of it.
-    const std::unique_ptr<unsigned char[]> large = std::move(input_bytes_);
+    const PageBytes large = std::move(input_bytes_);
     input_room_ = 0;
     reserve_input(std::max(waiting_, std::size_t{1}));
 }

@@ -14,6 +14,7 @@
 #include "jumble/jumble.hpp"
 #include "kernels/dispatch.hpp"
 #include "letters.hpp"
+#include "page_bytes.hpp"
 #include "random_source.hpp"
 
 namespace jumble {
@@ -177,7 +178,10 @@ private:
     Unit unit_;
     const WordKernel& kernel_;
     std::size_t buffer_size_;
-    std::unique_ptr<unsigned char[]> input_bytes_;
+    // From a page once it is large: a file is read into it kernel_slack
+    // bytes past one, and at most max_carried more, clear of the bytes just
+    // past a page boundary that the system copies into several times slower.
+    PageBytes input_bytes_;
     unsigned char* input_ = nullptr;
     std::size_t input_room_ = 0; // bytes of text the buffer holds
     std::unique_ptr<BlockWriter> output_;
