@@ -34,9 +34,9 @@ constexpr std::size_t chunk_size = file_block;
 // The helpers that convert besides the thread that reads and writes: one a
 // core, up to as many as keep up with it. By bytes four do; more only
 // spread the chunks in the works over more memory, which the reads and
-// writes of the calling thread then find further from its cache (8 took
-// about 15% longer than 4 on Zen 3). By letters each chunk takes several
-// times as long to count and convert, and eight are needed.
+// writes of the calling thread then find further from its cache (on Zen 3
+// four were as fast as eight, or faster). By letters each chunk takes
+// several times as long to count and convert, and eight are needed.
 unsigned conversion_helpers(Unit unit) { return helpers_for_cores(unit == Unit::bytes ? 4 : 8); }
 
 std::error_code error_of(int number)
