@@ -68,6 +68,10 @@ int main(int argc, char** argv)
     const std::string_view what = argv[1];
     const std::string text = read_text(argv[2]);
     const std::size_t rounds = std::strtoull(argv[3], nullptr, 10);
+    if (rounds == 0) {
+        std::fprintf(stderr, "library_calls: ROUNDS must be a whole number above 0, not %s\n", argv[3]);
+        return 2;
+    }
     if (what == "whole") {
         std::printf("jumble_text %.9f\n",
                     median_of(rounds, [&] { produced += jumble::jumble_text(text, options).size(); }));
@@ -90,7 +94,7 @@ int main(int argc, char** argv)
         const std::string_view small = std::string_view(text).substr(0, 100);
         // Batches of 1000 calls, so that reading the clock costs nothing.
         constexpr std::size_t batch = 1000;
-        std::printf("small %.12f\n", median_of(rounds / batch, [&] {
+        std::printf("small %.12f\n", median_of(std::max<std::size_t>(rounds / batch, 1), [&] {
                                          for (std::size_t call = 0; call < batch; ++call)
                                              produced += jumble::jumble_text(small, options).size();
                                      }) / batch);
