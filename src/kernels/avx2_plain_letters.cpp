@@ -62,55 +62,70 @@ PlainLetterStretch map(const unsigned char* in, std::size_t size, unsigned pair,
     const __m256i top_three = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i top_two = _mm256_set1_epi8(static_cast<char>(0xC0));
     const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
-    PlainLetterStretch stretch{0, 0, size, false};
+    const __m256i end_of_text_byte = _mm256_set1_epi8(static_cast<char>(end_of_text));
+    std::size_t offset = 0;
     std::size_t mapped_size = 0;
+    // The last chunk with a separator before the first byte that stops the
+    // stretch: where it is, its separators, where its bytes went and which
+    // of them did.
+    std::size_t ends_offset = 0, ends_mapped = 0;
+    std::uint32_t ends = 0, ends_kept = 0;
     std::uint32_t lead_before = 0; // bit 0: the byte before the chunk is a lead
     __m256i before_chunk = _mm256_setzero_si256();
-    for (std::size_t offset = 0; offset < size; offset += 32) {
+    std::size_t stopped = size;
+    while (offset < size) {
         const __m256i bytes = load(in + offset);
-        const std::uint32_t high = mask_of(bytes);
+        const __m256i end_of_text_bytes = _mm256_cmpeq_epi8(bytes, end_of_text_byte);
         const std::uint32_t separators = mask_of(separator_bytes(bytes));
-        std::uint32_t stopping = mask_of(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x1A))) | ~low_bits(size - offset);
-        std::uint32_t kept = ~0u;
-        const std::size_t mapped_before = mapped_size;
-        if ((high | lead_before) == 0) {
+        if (lead_before == 0 && size - offset >= 32 && mask_of(_mm256_or_si256(bytes, end_of_text_bytes)) == 0) {
+            // ASCII alone, the commonest chunk of all.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size), bytes);
+            if (separators != 0)
+                ends = separators, ends_offset = offset, ends_mapped = mapped_size, ends_kept = ~0u;
+            offset += 32;
             mapped_size += 32;
-        } else {
-            const std::uint32_t leads = mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, top_three), top_two));
-            const __m256i continuation_bytes = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, top_two), continuation);
-            const std::uint32_t continuations = mask_of(continuation_bytes);
-            const std::uint32_t pair_leads =
-                mask_of(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, even_lead), _mm256_cmpeq_epi8(bytes, odd_lead)));
-            // Bytes of three or more, leads of another pair or not plain,
-            // and leads and continuations that are not one sequence.
-            stopping |= (high & ~(leads | continuations)) | (leads & ~pair_leads) |
-                        (continuations ^ (leads << 1 | lead_before));
-            lead_before = leads >> 31;
-            // Each continuation byte with the lead byte before it: the
-            // lead's lowest bit becomes bit 6.
-            const __m256i before = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before_chunk, bytes, 0x21), 15);
-            const __m256i letters =
-                _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(bytes, _mm256_set1_epi8(0x3F)), continuation),
-                                _mm256_and_si256(_mm256_slli_epi16(before, 6), _mm256_set1_epi8(0x40)));
-            kept = ~leads;
-            mapped_size +=
-                store_kept(mapped + mapped_size, _mm256_blendv_epi8(bytes, letters, continuation_bytes), kept);
+            continue;
         }
+        const std::uint32_t high = mask_of(bytes);
+        const std::uint32_t leads = mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, top_three), top_two));
+        const __m256i continuation_bytes = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, top_two), continuation);
+        const std::uint32_t continuations = mask_of(continuation_bytes);
+        const std::uint32_t pair_leads =
+            mask_of(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, even_lead), _mm256_cmpeq_epi8(bytes, odd_lead)));
+        // The end of text, the end of the range, bytes of sequences of three
+        // or more, leads of another pair or not plain, and leads and
+        // continuations that are not one sequence.
+        const std::uint32_t stopping = mask_of(end_of_text_bytes) | ~low_bits(size - offset) |
+                                       (high & ~(leads | continuations)) | (leads & ~pair_leads) |
+                                       (continuations ^ (leads << 1 | lead_before));
+        lead_before = leads >> 31;
+        // Each continuation byte with the lead byte before it: the lead's
+        // lowest bit becomes bit 6.
+        const __m256i before = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before_chunk, bytes, 0x21), 15);
         before_chunk = bytes;
+        const __m256i letters =
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(bytes, _mm256_set1_epi8(0x3F)), continuation),
+                            _mm256_and_si256(_mm256_slli_epi16(before, 6), _mm256_set1_epi8(0x40)));
+        const std::uint32_t kept = ~leads;
+        const std::size_t mapped_before = mapped_size;
+        mapped_size += store_kept(mapped + mapped_size, _mm256_blendv_epi8(bytes, letters, continuation_bytes), kept);
         const std::uint32_t before_stop =
             stopping == 0 ? ~0u : low_bits(static_cast<unsigned>(__builtin_ctz(stopping)));
-        if (const std::uint32_t ends = separators & before_stop) {
-            const unsigned end = 32 - static_cast<unsigned>(__builtin_clz(ends));
-            stretch.size = offset + end;
-            stretch.mapped_size = mapped_before + static_cast<std::size_t>(_mm_popcnt_u32(kept & low_bits(end)));
-        }
+        if ((separators & before_stop) != 0)
+            ends = separators & before_stop, ends_offset = offset, ends_mapped = mapped_before, ends_kept = kept;
         if (stopping != 0) {
-            stretch.stopped = offset + static_cast<unsigned>(__builtin_ctz(stopping));
+            stopped = offset + static_cast<unsigned>(__builtin_ctz(stopping));
             break;
         }
+        offset += 32;
     }
-    stretch.has_two_byte_letters = stretch.mapped_size < stretch.size;
+    PlainLetterStretch stretch{0, 0, stopped, false};
+    if (ends != 0) {
+        const unsigned end = 32 - static_cast<unsigned>(__builtin_clz(ends));
+        stretch.size = ends_offset + end;
+        stretch.mapped_size = ends_mapped + static_cast<std::size_t>(_mm_popcnt_u32(ends_kept & low_bits(end)));
+        stretch.has_two_byte_letters = stretch.mapped_size < stretch.size;
+    }
     return stretch;
 }
 
