@@ -189,37 +189,45 @@ std::size_t expand(const unsigned char* mapped, std::size_t size, unsigned pair,
     const __m256i lead_base = _mm256_set1_epi8(static_cast<char>(2 * pair));
     const __m256i low_six = _mm256_set1_epi8(0x3F);
     const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i all = _mm256_set1_epi8(static_cast<char>(0xFF));
     std::size_t written = 0;
     for (std::size_t offset = 0; offset < size; offset += 32) {
         const __m256i bytes = load(mapped + offset);
         const std::uint32_t high = mask_of(bytes) & low_bits(size - offset);
+        const std::size_t count = std::min<std::size_t>(32, size - offset);
         if (high == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), bytes);
-            written += std::min<std::size_t>(32, size - offset);
+            written += count;
             continue;
         }
-        // Each byte's first byte and its continuation byte side by side.
+        // Each byte's first byte and its continuation byte side by side,
+        // and which of them stay: every first byte, the continuation bytes
+        // of the high ones.
         const __m256i leads =
             _mm256_or_si256(lead_base, _mm256_and_si256(_mm256_srli_epi16(bytes, 6), _mm256_set1_epi8(0x01)));
         const __m256i firsts = _mm256_blendv_epi8(bytes, leads, bytes);
         const __m256i continuations = _mm256_or_si256(_mm256_and_si256(bytes, low_six), continuation);
+        const __m256i high_bytes = _mm256_cmpgt_epi8(_mm256_setzero_si256(), bytes);
         const __m256i low = _mm256_unpacklo_epi8(firsts, continuations);
         const __m256i high_half = _mm256_unpackhi_epi8(firsts, continuations);
-        unsigned char pairs[64];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs), _mm256_permute2x128_si256(low, high_half, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 32), _mm256_permute2x128_si256(low, high_half, 0x31));
+        const __m256i low_kept = _mm256_unpacklo_epi8(all, high_bytes);
+        const __m256i high_kept = _mm256_unpackhi_epi8(all, high_bytes);
+        alignas(32) unsigned char pairs[64];
+        alignas(32) unsigned char kept[64];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairs), _mm256_permute2x128_si256(low, high_half, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 32), _mm256_permute2x128_si256(low, high_half, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept), _mm256_permute2x128_si256(low_kept, high_kept, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 32), _mm256_permute2x128_si256(low_kept, high_kept, 0x31));
         unsigned char* next = out + written;
         for (unsigned group = 0; group < 8; ++group) {
-            // Four bytes, their continuation bytes kept where they are high.
-            const std::uint64_t with = (high >> (4 * group)) & 0xF;
-            const std::uint64_t keep = 0x00FF00FF00FF00FF | _pdep_u64(with, 0x0100010001000100) * 0xFF;
-            std::uint64_t eight;
+            std::uint64_t eight, keep;
             std::memcpy(&eight, pairs + 8 * group, 8);
+            std::memcpy(&keep, kept + 8 * group, 8);
             const std::uint64_t packed = _pext_u64(eight, keep);
             std::memcpy(next, &packed, 8);
-            next += 4 + _mm_popcnt_u64(with);
+            next += static_cast<std::size_t>(_mm_popcnt_u64(keep)) / 8;
         }
-        written += std::min<std::size_t>(32, size - offset) + static_cast<std::size_t>(_mm_popcnt_u32(high));
+        written += count + static_cast<std::size_t>(_mm_popcnt_u32(high));
     }
     return written;
 }
