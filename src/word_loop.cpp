@@ -236,6 +236,7 @@ walk_letter_words(const unsigned char* in, std::size_t position, std::size_t siz
     std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
     std::size_t plain_looked_at = 0; // nor a stretch of plain letters
     unsigned pair = 0;               // the lead pair of the last stretch's two-byte letters
+    unsigned failed_stretches = 0;   // in a row: text of other letters is looked at less often
     while (true) {
         while (position < size && separator_table[in[position]])
             ++position;
@@ -250,9 +251,11 @@ walk_letter_words(const unsigned char* in, std::size_t position, std::size_t siz
                     else
                         ascii_words(position, position + stretch.size);
                     position += stretch.size;
+                    failed_stretches = 0;
                     continue;
                 }
-                plain_looked_at = position + stretch.stopped;
+                plain_looked_at = position + stretch.stopped + (std::size_t{8} << std::min(failed_stretches, 7u));
+                ++failed_stretches;
             }
         } else if (in[position] < 0x80 && position >= ascii_looked_at) {
             const AsciiRun run = ascii_run(in, position, size);
