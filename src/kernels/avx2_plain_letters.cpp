@@ -71,11 +71,9 @@ std::size_t store_kept(unsigned char* at, const unsigned char* bytes, const unsi
     return stored;
 }
 
-// The stretch at the start of in[0, size), 64 bytes at a time. With
-// `mapping`, of ASCII and the letters of `pair`, mapped into `mapped`;
-// without, of ASCII alone, and nothing is written.
-template <bool mapping>
-PlainLetterStretch stretch_of(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped)
+// The stretch of ASCII and the letters of `pair` at the start of
+// in[0, size), 64 bytes at a time, mapped into `mapped`.
+PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped)
 {
     const PairLeads leads_of_pair = pair_leads(pair);
     const __m256i end_of_text_byte = _mm256_set1_epi8(static_cast<char>(end_of_text));
@@ -98,10 +96,8 @@ PlainLetterStretch stretch_of(const unsigned char* in, std::size_t size, unsigne
             _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(low, high), _mm256_or_si256(low_end, high_end)),
                                _mm256_set1_epi8(static_cast<char>(0x80))) != 0) {
             // ASCII alone, the commonest of all.
-            if constexpr (mapping) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size), low);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size + 32), high);
-            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size + 32), high);
             if (separators != 0)
                 ends = separators, ends_offset = offset, ends_mapped = mapped_size, ends_kept = ~std::uint64_t{0};
             offset += 64;
@@ -110,50 +106,45 @@ PlainLetterStretch stretch_of(const unsigned char* in, std::size_t size, unsigne
         }
         const std::uint64_t high_bytes = mask_of(low, high);
         std::uint64_t stopping = mask_of(low_end, high_end) | ~low_bits_64(size - offset);
-        std::uint64_t kept = ~std::uint64_t{0};
         const std::size_t mapped_before = mapped_size;
-        if constexpr (mapping) {
-            const __m256i top_three = _mm256_set1_epi8(static_cast<char>(0xE0));
-            const __m256i top_two = _mm256_set1_epi8(static_cast<char>(0xC0));
-            const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
-            const __m256i pair_mask = _mm256_set1_epi8(leads_of_pair.mask);
-            const __m256i pair_value = _mm256_set1_epi8(leads_of_pair.value);
-            const __m256i low_leads = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_three), top_two);
-            const __m256i high_leads = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_three), top_two);
-            const __m256i low_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_two), continuation);
-            const __m256i high_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_two), continuation);
-            const std::uint64_t leads = mask_of(low_leads, high_leads);
-            const std::uint64_t continuations = mask_of(low_continuations, high_continuations);
-            const std::uint64_t plain_leads = mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, pair_mask), pair_value),
-                                                      _mm256_cmpeq_epi8(_mm256_and_si256(high, pair_mask), pair_value));
-            // Bytes of sequences of three or more, leads of another pair or
-            // not plain, and leads and continuations that are not one
-            // sequence.
-            stopping |= (high_bytes & ~(leads | continuations)) | (leads & ~plain_leads) |
-                        (continuations ^ (leads << 1 | lead_before));
-            lead_before = leads >> 63;
-            // Each continuation byte takes the lowest bit of the lead
-            // before it as its bit 6, which is 0 in every continuation.
-            const __m256i low_before = _mm256_alignr_epi8(low, _mm256_permute2x128_si256(before, low, 0x21), 15);
-            const __m256i high_before = _mm256_alignr_epi8(high, _mm256_permute2x128_si256(low, high, 0x21), 15);
-            before = high;
-            const __m256i bit_six = _mm256_set1_epi8(0x40);
-            alignas(32) unsigned char letters[64];
-            alignas(32) unsigned char kept_bytes[64];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(letters),
-                               _mm256_or_si256(low, _mm256_and_si256(_mm256_slli_epi16(low_before, 6),
-                                                                     _mm256_and_si256(low_continuations, bit_six))));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(letters + 32),
-                               _mm256_or_si256(high, _mm256_and_si256(_mm256_slli_epi16(high_before, 6),
-                                                                      _mm256_and_si256(high_continuations, bit_six))));
-            const __m256i all = _mm256_set1_epi8(static_cast<char>(0xFF));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(kept_bytes), _mm256_xor_si256(low_leads, all));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(kept_bytes + 32), _mm256_xor_si256(high_leads, all));
-            kept = ~leads;
-            mapped_size += store_kept(mapped + mapped_size, letters, kept_bytes);
-        } else {
-            stopping |= high_bytes;
-        }
+        const __m256i top_three = _mm256_set1_epi8(static_cast<char>(0xE0));
+        const __m256i top_two = _mm256_set1_epi8(static_cast<char>(0xC0));
+        const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
+        const __m256i pair_mask = _mm256_set1_epi8(leads_of_pair.mask);
+        const __m256i pair_value = _mm256_set1_epi8(leads_of_pair.value);
+        const __m256i low_leads = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_three), top_two);
+        const __m256i high_leads = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_three), top_two);
+        const __m256i low_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_two), continuation);
+        const __m256i high_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_two), continuation);
+        const std::uint64_t leads = mask_of(low_leads, high_leads);
+        const std::uint64_t continuations = mask_of(low_continuations, high_continuations);
+        const std::uint64_t plain_leads = mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, pair_mask), pair_value),
+                                                  _mm256_cmpeq_epi8(_mm256_and_si256(high, pair_mask), pair_value));
+        // Bytes of sequences of three or more, leads of another pair or
+        // not plain, and leads and continuations that are not one
+        // sequence.
+        stopping |= (high_bytes & ~(leads | continuations)) | (leads & ~plain_leads) |
+                    (continuations ^ (leads << 1 | lead_before));
+        lead_before = leads >> 63;
+        // Each continuation byte takes the lowest bit of the lead
+        // before it as its bit 6, which is 0 in every continuation.
+        const __m256i low_before = _mm256_alignr_epi8(low, _mm256_permute2x128_si256(before, low, 0x21), 15);
+        const __m256i high_before = _mm256_alignr_epi8(high, _mm256_permute2x128_si256(low, high, 0x21), 15);
+        before = high;
+        const __m256i bit_six = _mm256_set1_epi8(0x40);
+        alignas(32) unsigned char letters[64];
+        alignas(32) unsigned char kept_bytes[64];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(letters),
+                           _mm256_or_si256(low, _mm256_and_si256(_mm256_slli_epi16(low_before, 6),
+                                                                 _mm256_and_si256(low_continuations, bit_six))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(letters + 32),
+                           _mm256_or_si256(high, _mm256_and_si256(_mm256_slli_epi16(high_before, 6),
+                                                                  _mm256_and_si256(high_continuations, bit_six))));
+        const __m256i all = _mm256_set1_epi8(static_cast<char>(0xFF));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept_bytes), _mm256_xor_si256(low_leads, all));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept_bytes + 32), _mm256_xor_si256(high_leads, all));
+        const std::uint64_t kept = ~leads;
+        mapped_size += store_kept(mapped + mapped_size, letters, kept_bytes);
         const std::uint64_t before_stop =
             stopping == 0 ? ~std::uint64_t{0} : low_bits_64(static_cast<unsigned>(__builtin_ctzll(stopping)));
         if ((separators & before_stop) != 0)
@@ -174,14 +165,50 @@ PlainLetterStretch stretch_of(const unsigned char* in, std::size_t size, unsigne
     return stretch;
 }
 
+// The stretch of ASCII alone at the start of in[0, size), 64 bytes at a
+// time, its end found in the registers of the 64 bytes where it stops or of
+// the 64 before them: a word longer than that ends it sooner.
+PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
+{
+    const __m256i end_of_text_byte = _mm256_set1_epi8(static_cast<char>(end_of_text));
+    __m256i before_low = _mm256_setzero_si256(), before_high = _mm256_setzero_si256();
+    std::size_t offset = 0;
+    for (; offset < size; offset += 64) {
+        const __m256i low = load(in + offset), high = load(in + offset + 32);
+        const __m256i low_end = _mm256_cmpeq_epi8(low, end_of_text_byte);
+        const __m256i high_end = _mm256_cmpeq_epi8(high, end_of_text_byte);
+        if (size - offset < 64 ||
+            _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(low, high), _mm256_or_si256(low_end, high_end)),
+                               _mm256_set1_epi8(static_cast<char>(0x80))) == 0) {
+            const std::uint64_t stopping =
+                mask_of(low, high) | mask_of(low_end, high_end) | ~low_bits_64(size - offset);
+            const std::size_t stopped = offset + static_cast<unsigned>(__builtin_ctzll(stopping));
+            std::uint64_t ends = mask_of(separator_bytes(low), separator_bytes(high)) &
+                                 low_bits_64(static_cast<unsigned>(__builtin_ctzll(stopping)));
+            std::size_t ends_offset = offset;
+            if (ends == 0 && offset > 0)
+                ends = mask_of(separator_bytes(before_low), separator_bytes(before_high)), ends_offset = offset - 64;
+            if (ends == 0)
+                return {0, 0, stopped, false};
+            const std::size_t end = ends_offset + 64 - static_cast<unsigned>(__builtin_clzll(ends));
+            return {end, end, stopped, false};
+        }
+        before_low = low, before_high = high;
+    }
+    // ASCII up to `size`, which ends the last 64 bytes.
+    const std::uint64_t ends = mask_of(separator_bytes(before_low), separator_bytes(before_high));
+    const std::size_t end = ends == 0 ? 0 : size - static_cast<unsigned>(__builtin_clzll(ends));
+    return {end, end, size, false};
+}
+
 // A stretch of ASCII alone is converted where it lies: only a first word
 // with another byte makes the letters be mapped.
 PlainLetterStretch map(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped)
 {
-    const PlainLetterStretch ascii = stretch_of<false>(in, size, pair, mapped);
+    const PlainLetterStretch ascii = ascii_stretch(in, size);
     if (ascii.size > 0 || ascii.stopped == size)
         return ascii;
-    return stretch_of<true>(in, size, pair, mapped);
+    return mapped_stretch(in, size, pair, mapped);
 }
 
 std::size_t expand(const unsigned char* mapped, std::size_t size, unsigned pair, unsigned char* out)

@@ -37,8 +37,9 @@ struct PlainLetterKernel {
     // Maps the stretch of words at the start of in[0, size), size at most
     // plain_letter_piece, with the two-byte letters of lead pair `pair`
     // (lead >> 1), into `mapped`, which has room for plain_letter_piece +
-    // kernel_slack bytes. Each byte of the range is read once; the kernel_slack
-    // bytes after it may be read too, as data of no meaning.
+    // kernel_slack bytes. Every position it gives comes from one reading
+    // of the bytes; the kernel_slack bytes after the range may be read too,
+    // as data of no meaning.
     PlainLetterStretch (*map)(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped);
     // Turns mapped[0, size), words of the one-byte letters of lead pair
     // `pair` and spaces, back into UTF-8 at `out`; returns how many bytes
