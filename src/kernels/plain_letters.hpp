@@ -7,8 +7,9 @@
 // as bytes; the kernel's output is then turned back into UTF-8. ASCII stays
 // as it is; the code point with lead byte `2 * pair + odd` and continuation
 // byte c becomes 0x80 | odd << 6 | (c & 0x3F), which is no separator and no
-// end_of_text. The vector kernels' files define these; a word kernel
-// without them leaves every word to the letters walk.
+// end_of_text. avx2_plain_letters.cpp defines one, which the AVX2 and
+// AVX-512 word kernels take; with any other word kernel the letters walk
+// takes every word itself.
 #include <cstddef>
 
 #include "kernels/word_kernel.hpp"
