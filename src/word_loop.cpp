@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "jumble_word.hpp"
 #include "kernels/draws.hpp"
+#include "kernels/plain_letters.hpp"
 #if JUMBLE_X86_64_KERNELS
 #include "kernels/processor_features.hpp"
 #endif
@@ -178,25 +180,87 @@ constexpr std::array<std::uint8_t, 256> plain_letter_length = [] {
     return position;
 }
 
+} // namespace
+
+// The room that stretches of plain letters go through, for a word kernel
+// that has a plain letter kernel: the stretch's letters as bytes and the
+// word kernel's output of them, each with kernel_slack on either side.
+class PlainLetterRoom {
+public:
+    explicit PlainLetterRoom(const PlainLetterKernel& kernel) : kernel_(kernel) {}
+
+    // The stretch at the start of in[0, size), mapped into mapped(), with
+    // the two-byte letters of `pair`; or, where the first word holds a
+    // plain lead byte of another pair, of that one.
+    PlainLetterStretch stretch(const unsigned char* in, std::size_t size, unsigned& pair)
+    {
+        size = std::min(size, plain_letter_piece);
+        PlainLetterStretch found = kernel_.map(in, size, pair, mapped());
+        if (found.size == 0 && found.stopped < size) {
+            // Read again only to choose the pair: the mapping reads it anew.
+            const unsigned lead = in[found.stopped];
+            if (lead >= 0xC0 && lead < 0xE0 && lead >> 1 != pair &&
+                (unicode::plain_two_byte_leads >> (lead - 0xC0) & 1) != 0) {
+                pair = lead >> 1;
+                found = kernel_.map(in, size, pair, mapped());
+            }
+        }
+        return found;
+    }
+
+    const PlainLetterKernel& kernel() const { return kernel_; }
+    unsigned char* mapped() { return bytes_.data() + kernel_slack; }
+    unsigned char* jumbled() { return bytes_.data() + part + kernel_slack; }
+
+private:
+    static constexpr std::size_t part = kernel_slack + plain_letter_piece + kernel_slack;
+    const PlainLetterKernel& kernel_;
+    std::array<unsigned char, 2 * part> bytes_{}; // filled with zeros: the kernels read the slack
+};
+
+namespace {
+
 // The one walk over the words of in[position, size) by letters, for the
-// conversion and for the count of its draws alike. A run of ASCII long
-// enough for the word kernel goes to ascii_words(from, to), which ends
-// after a separator; every other word to word(from, to, starts), with the
-// starts of its first letters, up to letters_needed of them. Returns where
-// it stops: at `size`, or, unless the text ends at `size`, at the start of
-// a word that reaches it. The kernel_slack bytes after `size` are read.
-template <unsigned letters_needed, class AsciiWords, class Word>
-[[gnu::always_inline]] inline std::size_t walk_letter_words(const unsigned char* in, std::size_t position,
-                                                            std::size_t size, bool text_ends, AsciiWords ascii_words,
-                                                            Word word)
+// conversion and for the count of its draws alike. With a plain letter
+// kernel, a stretch of words of plain letters goes to
+// ascii_words(from, to) when it is all ASCII, which ends after a separator,
+// or else, its letters made bytes, to mapped_words(mapped, mapped_size,
+// pair), which ends with one too; without one, a run of ASCII long enough
+// for the word kernel goes to ascii_words. Every other word goes to
+// word(from, to, starts), with the starts of its first letters, up to
+// letters_needed of them. Returns where it stops: at `size`, or, unless the
+// text ends at `size`, at the start of a word that reaches it. The
+// kernel_slack bytes after `size` are read.
+template <unsigned letters_needed, class AsciiWords, class MappedWords, class Word>
+[[gnu::always_inline]] inline std::size_t
+walk_letter_words(const unsigned char* in, std::size_t position, std::size_t size, bool text_ends,
+                  PlainLetterRoom* plain_letters, AsciiWords ascii_words, MappedWords mapped_words, Word word)
 {
     std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
+    std::size_t plain_looked_at = 0; // nor a stretch of plain letters
+    unsigned pair = 0;               // the lead pair of the last stretch's two-byte letters
+    unsigned failed_stretches = 0;   // in a row: text of other letters is looked at less often
     while (true) {
         while (position < size && separator_table[in[position]])
             ++position;
         if (position == size)
             return size;
-        if (in[position] < 0x80 && position >= ascii_looked_at) {
+        if (plain_letters != nullptr) {
+            if (position >= plain_looked_at) {
+                const PlainLetterStretch stretch = plain_letters->stretch(in + position, size - position, pair);
+                if (stretch.size > 0) {
+                    if (stretch.has_two_byte_letters)
+                        mapped_words(plain_letters->mapped(), stretch.mapped_size, pair);
+                    else
+                        ascii_words(position, position + stretch.size);
+                    position += stretch.size;
+                    failed_stretches = 0;
+                    continue;
+                }
+                plain_looked_at = position + stretch.stopped + (std::size_t{8} << std::min(failed_stretches, 7u));
+                ++failed_stretches;
+            }
+        } else if (in[position] < 0x80 && position >= ascii_looked_at) {
             const AsciiRun run = ascii_run(in, position, size);
             if (run.words_end > position) {
                 ascii_words(position, run.words_end);
@@ -356,7 +420,8 @@ private:
 };
 
 WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size)
-        : unit_(unit), kernel_(kernel), buffer_size_(buffer_size), draws_(random)
+        : unit_(unit), kernel_(kernel), plain_letter_kernel_(plain_letter_kernel_for(kernel)),
+          buffer_size_(buffer_size), draws_(random)
 {
 }
 
@@ -762,14 +827,23 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
     // for a space after a word that the end of the text ends.
     unsigned char* const out = output.room(size - position + 1);
     std::size_t out_size = 0;
+    if (!plain_letters_ && plain_letter_kernel_ != nullptr)
+        plain_letters_ = std::make_unique<PlainLetterRoom>(*plain_letter_kernel_);
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
-        in, position, size, ended_,
+        in, position, size, ended_, plain_letters_.get(),
         [&](std::size_t from, std::size_t to) {
             // The range ends in a separator, and memchr found no end of
             // text in it: only bytes changed by another thread since make
             // the kernel stop short, and then their words are left out,
             // nothing more.
             kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
+        },
+        [&](const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
+            // Words that end in a separator, in memory of our own.
+            PlainLetterRoom& room = *plain_letters_;
+            std::size_t jumbled_size = 0;
+            kernel_.convert_complete_words(mapped, mapped_size, room.jumbled(), jumbled_size, draws_);
+            out_size += room.kernel().expand(room.jumbled(), jumbled_size, pair, out + out_size);
         },
         [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
             out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
@@ -951,17 +1025,26 @@ std::uint64_t count_long_byte_words_here(const unsigned char* in, std::size_t si
 
 } // namespace
 
-std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, bool at_text_start)
+std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, bool at_text_start,
+                          const WordKernel& kernel)
 {
     if (unit == Unit::bytes)
         return count_long_byte_words_here(in, size);
     const std::size_t position = at_text_start && opens_with_byte_order_mark(in, size) ? sizeof byte_order_mark : 0;
     std::uint64_t count = 0;
+    const PlainLetterKernel* const plain_letter_kernel = plain_letter_kernel_for(kernel);
+    // On the stack: the helpers that count may not allocate.
+    std::optional<PlainLetterRoom> plain_letters;
+    if (plain_letter_kernel != nullptr)
+        plain_letters.emplace(*plain_letter_kernel);
     // The words as the conversion walks them; a word takes a draw from its
     // fourth letter on.
     walk_letter_words<4>(
-        in, position, size, true,
+        in, position, size, true, plain_letters ? &*plain_letters : nullptr,
         [&](std::size_t from, std::size_t to) { count += count_long_byte_words_here(in + from, to - from); },
+        [&](const unsigned char* mapped, std::size_t mapped_size, unsigned) {
+            count += count_long_byte_words_here(mapped, mapped_size);
+        },
         [&](std::size_t, std::size_t, const LetterStarts& starts) { count += starts.count >= 4; });
     return count;
 }

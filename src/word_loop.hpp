@@ -19,6 +19,9 @@
 
 namespace jumble {
 
+struct PlainLetterKernel;
+class PlainLetterRoom;
+
 constexpr std::size_t default_buffer_size = 256 * 1024;
 
 // Bytes that are not filled when allocated, as make_unique_for_overwrite
@@ -177,6 +180,8 @@ private:
 
     Unit unit_;
     const WordKernel& kernel_;
+    const PlainLetterKernel* plain_letter_kernel_; // by letters, for stretches of plain letters
+    std::unique_ptr<PlainLetterRoom> plain_letters_;
     std::size_t buffer_size_;
     // From a page once it is large: a file is read into it kernel_slack
     // bytes past one, and at most max_carried more, clear of the bytes just
@@ -196,8 +201,10 @@ private:
 // The draws that converting text[0, size) takes: one for each word of four
 // or more units. The text holds no 0x1A and ends where a word does, and the
 // kernel_slack bytes after it are readable. With `at_text_start` it is the
-// start of a text, which by letters a byte order mark may open.
-std::uint64_t count_draws(const unsigned char* text, std::size_t size, Unit unit, bool at_text_start);
+// start of a text, which by letters a byte order mark may open. The words
+// are walked as WordStream walks them with `kernel`.
+std::uint64_t count_draws(const unsigned char* text, std::size_t size, Unit unit, bool at_text_start,
+                          const WordKernel& kernel = default_kernel());
 
 struct ConversionResult {
     bool read_failed = false;

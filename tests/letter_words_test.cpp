@@ -74,6 +74,60 @@ TEST(Letters, LargeTextsMatchTheModelAcrossBlocks)
     }
 }
 
+// Words of ASCII and Cyrillic, which go through the word kernel a byte a
+// letter, with one word that holds another letter at every byte position
+// across the first 64-byte blocks: the words before it, it and the words
+// after it come out as the model says.
+TEST(Letters, AnotherLetterAmongPlainOnesWhereverItFalls)
+{
+    const std::vector<std::string> others = {
+        "\xCE\xB1",         // α: of another pair of lead bytes
+        "e\xCC\x81",        // e and a combining acute accent
+        "\xC0",             // a lead byte that no letter has
+        "\xE0\xA4\x95",     // क, three bytes
+        "\x81",             // a continuation byte alone
+        "\xD0",             // a lead byte of Cyrillic cut short
+        "\xF0\x9F\x98\x80", // a grinning face
+    };
+    const std::vector<std::string>& cyrillic = two_byte_scripts[0];
+    std::mt19937 generator(41);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
+    const auto plain_word = [&] {
+        Word word;
+        for (std::size_t i = 0, n = 1 + pick(9); i < n; ++i)
+            word.push_back(pick(4) == 0 ? letters[pick(ascii_letters)] : cyrillic[pick(cyrillic.size())]);
+        return word;
+    };
+    for (const std::string& other : others) {
+        for (std::size_t at = 0; at < 200; ++at) {
+            std::vector<Word> words;
+            std::size_t size = 0;
+            const auto add = [&](Word word) {
+                for (const std::string& letter : word)
+                    size += letter.size();
+                ++size;
+                words.push_back(std::move(word));
+            };
+            while (size < at)
+                add(plain_word());
+            Word odd = plain_word();
+            odd.insert(odd.begin() + static_cast<std::ptrdiff_t>(pick(odd.size() + 1)), other);
+            add(odd);
+            while (size < at + 300)
+                add(plain_word());
+            std::string text, expected;
+            model::Generator draws(1);
+            for (const Word& word : words) {
+                for (const std::string& letter : word)
+                    text += letter;
+                text += pick(8) == 0 ? '\n' : ' ';
+                expected += jumbled_model_word(word, draws) + ' ';
+            }
+            ASSERT_EQ(jumble::jumble_text(text, by_letters()), expected) << "another letter at " << at;
+        }
+    }
+}
+
 // Every cut of a text of short words of long letters, at every byte
 // inside a letter and between, once and twice; and a byte at a time.
 TEST(Letters, ConvertersCutAtEveryByteOfMultiByteLetters)

@@ -474,8 +474,19 @@ TEST(Library, BytesChangedMeanwhileNeverLeadOutsideTheText)
     // each changed byte is there only for a few microseconds, so that one
     // seen once may be gone when looked at again: an end of text, a
     // separator, a lead byte of two and a byte that continues a sequence.
+    // Half of it words of Cyrillic letters, which by letters go through
+    // the word kernel as a byte each.
     constexpr std::size_t size = 64 * 1024;
-    const GuardedBytes text(random_text_without_end_of_text(size, 1000, ""), GuardedBytes::Guard::after);
+    std::string cyrillic_words = random_text_without_end_of_text(size / 2, 1000, "");
+    std::mt19937 generator(1001);
+    while (cyrillic_words.size() < size) {
+        for (std::size_t letter = 0, letters = 1 + generator() % 9; letter < letters; ++letter)
+            cyrillic_words += letter % 3 == 2 ? std::string(1, static_cast<char>('a' + generator() % 26))
+                                              : std::string{'\xD0', static_cast<char>(0x90 + generator() % 48)};
+        cyrillic_words += generator() % 8 == 0 ? "\n" : " ";
+    }
+    cyrillic_words.resize(size);
+    const GuardedBytes text(cyrillic_words, GuardedBytes::Guard::after);
     char* const bytes = const_cast<char*>(text.view().data());
     std::atomic<bool> done{false};
     std::thread writer([&] {

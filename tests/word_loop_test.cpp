@@ -309,7 +309,7 @@ void expect_the_count_of_the_conversion(const WordKernel& kernel, const std::str
         probe += "abcd ";
     std::string padded = chunk + std::string(kernel_slack, '\0');
     const std::uint64_t count =
-        count_draws(reinterpret_cast<const unsigned char*>(padded.data()), chunk.size(), unit, at_text_start);
+        count_draws(reinterpret_cast<const unsigned char*>(padded.data()), chunk.size(), unit, at_text_start, kernel);
     WordStream after_chunk(RandomSource(), unit, kernel);
     if (!at_text_start)
         after_chunk.continue_text();

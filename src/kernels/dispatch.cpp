@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kernels/plain_letters.hpp"
+
 namespace jumble {
 
 namespace {
@@ -33,6 +35,16 @@ const WordKernel& default_kernel()
     // A function-local static: chosen once, safely, whichever thread asks first.
     static const WordKernel& chosen = newest_runnable_kernel();
     return chosen;
+}
+
+const PlainLetterKernel* plain_letter_kernel_for([[maybe_unused]] const WordKernel& kernel)
+{
+#if JUMBLE_X86_64_KERNELS
+    // A processor that runs the AVX-512 kernel runs the AVX2 one.
+    if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
+        return &avx2_plain_letter_kernel;
+#endif
+    return nullptr;
 }
 
 } // namespace jumble

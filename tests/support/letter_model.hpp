@@ -68,10 +68,21 @@ struct Text {
 // The letters of ASCII among them, at their front.
 constexpr std::size_t ascii_letters = 4;
 
+// Letters of two bytes, each a letter next to any other, by script: the
+// stretches of words of ASCII and of one of these that the word loop may
+// take as bytes.
+inline const std::vector<std::vector<std::string>> two_byte_scripts = {
+    {"\xD0\xB4", "\xD0\x96", "\xD1\x8F", "\xD1\x91", "\xD0\x80", "\xD1\xBF"}, // д Ж я ё Ѐ ѿ
+    {"\xCE\xB1", "\xCF\x89", "\xCE\x86", "\xCF\xBF"},                         // α ω Ά Ͽ
+    {"\xC3\xA9", "\xC3\xBF", "\xC4\x80", "\xC5\xBF"},                         // é ÿ Ā ſ
+    {"\xD5\xA1", "\xD4\xB1"},                                                 // ա Ա
+};
+
 // A random text of `words` words and what the model makes of it: a byte
 // order mark first now and then, every separator, a word now and then
-// hundreds of letters long, stretches of words of ASCII alone, and
-// sometimes an end of text inside a word.
+// hundreds of letters long, stretches of words of ASCII alone, of ASCII
+// and one script of two-byte letters with now and then any other letter,
+// and sometimes an end of text inside a word.
 inline Text random_letter_text(std::mt19937& generator, std::size_t words, std::uint32_t seed)
 {
     static const std::string separators = "\t\n\v\f\r ";
@@ -85,15 +96,33 @@ inline Text random_letter_text(std::mt19937& generator, std::size_t words, std::
     const bool ends_early = pick(6) == 0;
     const std::size_t end_word = pick(words), end_letter = pick(8);
     std::size_t stretch_left = 0;
-    bool ascii_stretch = false;
+    enum class Stretch { ascii, script, any } stretch = Stretch::any;
+    const std::vector<std::string>* script = &two_byte_scripts[0];
+    const auto letter = [&] {
+        switch (stretch) {
+        case Stretch::ascii:
+            return letters[pick(ascii_letters)];
+        case Stretch::script:
+            if (pick(60) == 0)
+                return pick(2) == 0 ? letters[pick(letters.size())]
+                                    : two_byte_scripts[pick(two_byte_scripts.size())][0];
+            return pick(3) == 0 ? letters[pick(ascii_letters)] : (*script)[pick(script->size())];
+        case Stretch::any:
+            break;
+        }
+        return letters[pick(letters.size())];
+    };
     for (std::size_t w = 0; w < words; ++w) {
-        if (stretch_left-- == 0)
-            stretch_left = pick(40), ascii_stretch = pick(2) == 0;
+        if (stretch_left-- == 0) {
+            stretch_left = pick(40);
+            stretch = static_cast<Stretch>(pick(3));
+            script = &two_byte_scripts[pick(two_byte_scripts.size())];
+        }
         const std::size_t kind = pick(10);
         const std::size_t length = kind < 8 ? 1 + pick(9) : kind < 9 ? 1 + pick(40) : 1 + pick(300);
         Word word;
         for (std::size_t i = 0; i < length; ++i)
-            word.push_back(letters[pick(ascii_stretch ? ascii_letters : letters.size())]);
+            word.push_back(letter());
         if (ends_early && w == end_word) {
             word.resize(std::min(word.size(), end_letter));
             for (const std::string& letter : word)
