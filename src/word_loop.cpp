@@ -351,9 +351,18 @@ private:
     std::size_t size_ = 0;
 };
 
-WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size)
-        : unit_(unit), kernel_(kernel), buffer_size_(buffer_size), draws_(random)
+WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size,
+                       Layout layout)
+        : unit_(unit), layout_(layout), kernel_(kernel), buffer_size_(buffer_size), draws_(random)
 {
+}
+
+template <class Output>
+void WordStream::end_word(Output& output)
+{
+    // Kept, the separator that ends the word goes out with what follows.
+    if (layout_ == Layout::words)
+        output.append_space();
 }
 
 WordStream::~WordStream() = default;
@@ -395,8 +404,8 @@ std::span<unsigned char> WordStream::space()
 template <class Output>
 std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size, Output& output)
 {
-    if (unit_ == Unit::bytes)
-        return convert_bytes(in, size, output); // the kernel finds the end of text
+    if (unit_ == Unit::bytes) // each bytes core finds the end of text
+        return layout_ == Layout::kept ? convert_bytes_kept(in, size, output) : convert_bytes(in, size, output);
     // By letters the text ends at the first end_of_text; nothing after it
     // is looked at.
     if (const void* stop = std::memchr(in, end_of_text, size)) {
@@ -414,7 +423,8 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
             position = sizeof byte_order_mark;
         }
     }
-    return convert_letters(in, position, size, output);
+    return layout_ == Layout::kept ? convert_letters_kept(in, position, size, output)
+                                   : convert_letters(in, position, size, output);
 }
 
 template <class Output>
@@ -432,7 +442,7 @@ std::size_t WordStream::pass_long_word(const unsigned char* in, std::size_t size
             break;
     }
     if (word_end < size || ended_) {
-        output.append_space();
+        end_word(output);
         inside_long_word_ = false;
     }
     return word_end;
@@ -496,6 +506,108 @@ std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size,
         else
             inside_long_word_ = true;
     }
+    return 0;
+}
+
+namespace {
+
+std::uint64_t separator_bits(const unsigned char* in);
+
+// Bit i set where text[block + i] is a byte of a word; none from `size` on.
+inline std::uint64_t word_bits_at(const unsigned char* text, std::size_t block, std::size_t size)
+{
+    if (block >= size)
+        return 0;
+    if (size - block >= 64)
+        return ~separator_bits(text + block);
+    unsigned char last[64] = {};
+    std::memcpy(last, text + block, size - block);
+    return ~separator_bits(last) & ~(~std::uint64_t{0} << (size - block));
+}
+
+// For bytes 1 to 4 of a word, read as one 32-bit number: the lanes that take
+// the byte after them, by the Exchange.
+constexpr std::uint32_t bytes_taking_the_next[4] = {0, 0xFF, 0x00FF00FF, 0xFF00};
+
+// Jumbles in place every word of text[0, size), which ends where a word
+// does, with draws from `draws`: 64 bytes at a time, each word of four or
+// more bytes being a run of bytes that start four word bytes, its length
+// (up to eight) the word bytes that follow its start. Reads and writes
+// nothing outside the range but bytes 1 to 4 of a word that `size` cuts.
+void jumble_words_in_place(unsigned char* text, std::size_t size, DrawQueue& draws)
+{
+    std::uint64_t words = word_bits_at(text, 0, size);
+    std::uint64_t previous_top = 0; // whether the last byte before starts four
+    for (std::size_t block = 0; block < size; block += 64) {
+        const std::uint64_t next = word_bits_at(text, block + 64, size);
+        const std::uint64_t four =
+            words & (words >> 1 | next << 63) & (words >> 2 | next << 62) & (words >> 3 | next << 61);
+        std::uint64_t starts = four & ~(four << 1 | previous_top);
+        previous_top = four >> 63;
+        if (starts != 0) {
+            ensure_draws<64>(draws, refill_scalar);
+            std::uint64_t upcoming = upcoming_draws(draws.words.data(), draws.position);
+            draws.position += static_cast<unsigned>(std::popcount(starts));
+            do {
+                const unsigned at = static_cast<unsigned>(std::countr_zero(starts));
+                starts &= starts - 1;
+                const std::uint64_t ahead = at == 0 ? words : words >> at | next << (64 - at);
+                const Exchange exchange =
+                    exchange_for(static_cast<std::size_t>(std::countr_one(ahead & 0xFF)), upcoming & 1);
+                upcoming >>= 1;
+                // No branch on the draw, which is as good as random.
+                unsigned char* const moving = text + block + at + 1;
+                const std::uint32_t taking = bytes_taking_the_next[static_cast<unsigned>(exchange)];
+                std::uint32_t bytes;
+                std::memcpy(&bytes, moving, 4);
+                bytes = (bytes & ~(taking | taking << 8)) | ((bytes >> 8) & taking) | ((bytes << 8) & taking << 8);
+                std::memcpy(moving, &bytes, 4);
+            } while (starts != 0);
+        }
+        words = next;
+    }
+}
+
+// Where the word that reaches the end of text[0, size) starts: after the
+// last separator, eight bytes at a time from the end.
+std::size_t last_word_start(const unsigned char* text, std::size_t size)
+{
+    std::size_t end = size;
+    while (end >= 8) {
+        if (const std::uint64_t separators = separators_of_eight(text + end - 8))
+            return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(separators)) / 8 + 1;
+        end -= 8;
+    }
+    while (end > 0 && !is_separator(text[end - 1]))
+        --end;
+    return end;
+}
+
+} // namespace
+
+template <class Output>
+std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output)
+{
+    const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
+    // Every position comes from the copy, which no one else changes.
+    unsigned char* const out = output.room(size - position);
+    std::memcpy(out, in + position, size - position);
+    std::size_t length = size - position;
+    if (const void* stop = std::memchr(out, end_of_text, length)) {
+        length = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - out);
+        ended_ = true;
+    }
+    const std::size_t tail = last_word_start(out, length);
+    jumble_words_in_place(out, tail, draws_);
+    const std::size_t tail_length = length - tail;
+    if (!ended_ && tail_length < decisive_prefix) {
+        output.commit(tail);
+        return tail_length;
+    }
+    if (tail_length >= 4)
+        exchange_bytes({out + tail, std::min(tail_length, decisive_prefix)}, take_draw(draws_));
+    inside_long_word_ = !ended_ && tail_length > 0;
+    output.commit(length);
     return 0;
 }
 
@@ -742,7 +854,7 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
         inside_long_word_ = true;
         return position + pass_long_word(in + position, size - position, output);
     }
-    output.append_space();
+    end_word(output);
     return position;
 }
 
@@ -771,6 +883,48 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
             out[out_size++] = ' ';
         });
+    output.commit(out_size);
+    if (rest < size) {
+        // The word may go on in the next range.
+        held_.active = true;
+        held_.scanner = LetterScanner();
+        held_.starts = LetterStarts();
+        held_.window_size = held_.window_start = 0;
+        continue_held_word(in, rest, size, output);
+    }
+    return 0;
+}
+
+template <class Output>
+std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size,
+                                             Output& output)
+{
+    if (held_.active)
+        position = continue_held_word(in, position, size, output);
+    else if (inside_long_word_)
+        position += pass_long_word(in + position, size - position, output);
+
+    unsigned char* const out = output.room(size - position);
+    std::size_t out_size = 0;
+    std::size_t copied = position; // in[position, copied) is out
+    const auto copy_up_to = [&](std::size_t end) {
+        copy_letters<true>(out + out_size, in + copied, end - copied);
+        out_size += end - copied;
+        copied = end;
+    };
+    const std::size_t rest = walk_letter_words<LetterStarts::most>(
+        in, position, size, ended_,
+        [&](std::size_t, std::size_t to) {
+            const std::size_t from = out_size;
+            copy_up_to(to);
+            jumble_words_in_place(out + from, out_size - from, draws_);
+        },
+        [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
+            copy_up_to(from);
+            out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
+            copied = to;
+        });
+    copy_up_to(rest);
     output.commit(out_size);
     if (rest < size) {
         // The word may go on in the next range.
@@ -940,10 +1094,10 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
 }
 
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit,
-                               const WordKernel& kernel, std::size_t buffer_size)
+                               const WordKernel& kernel, std::size_t buffer_size, Layout layout)
 {
     ConversionResult result;
-    WordStream stream(random, unit, kernel, buffer_size);
+    WordStream stream(random, unit, kernel, buffer_size, layout);
     while (!stream.ended()) {
         const ReadResult got = source.read(stream.space());
         result.read_failed = got.failed;

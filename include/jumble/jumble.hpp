@@ -46,10 +46,23 @@ enum class Unit {
     letters,
 };
 
+// What is written between the words.
+enum class Layout {
+    // Every word followed by one space, as the jumble program writes them:
+    // the separators only separate words.
+    words,
+    // Every separator byte as it was in the text (a CR LF stays CR LF) and
+    // no space added: the output is the text with the same exchanges inside
+    // its words, no longer than the text. The text still ends at the first
+    // 0x1A, and by letters a byte order mark that opens it is written first.
+    kept,
+};
+
 struct Options {
     Unit unit = Unit::bytes;
     // The generator starts from reseed(seed); 1 gives the program's output.
     std::uint32_t seed = 1;
+    Layout layout = Layout::words;
 };
 
 // The conversion of a whole text: exactly the bytes that the jumble program
@@ -57,8 +70,9 @@ struct Options {
 JUMBLE_API std::string jumble_text(std::string_view text, Options options = {});
 
 // The room that jumble_text_into needs for a text of `size` bytes: the output
-// is at most one byte longer than the text, and the conversion uses up to
-// 128 bytes after it as scratch room. The same bound holds for letters.
+// is at most one byte longer than the text (never longer with Layout::kept),
+// and the conversion uses up to 128 bytes after it as scratch room. The same
+// bound holds for letters.
 constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size + 1 + 128; }
 
 // jumble_text written into memory that the caller gives, such as the buffer
