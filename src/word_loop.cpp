@@ -10,6 +10,10 @@
 #include "kernels/draws.hpp"
 #include "unicode/plain_leads.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jumble {
 
 namespace {
@@ -513,74 +517,96 @@ namespace {
 
 std::uint64_t separator_bits(const unsigned char* in);
 
-// Bit i set where text[block + i] is a byte of a word; none from `size` on.
-inline std::uint64_t word_bits_at(const unsigned char* text, std::size_t block, std::size_t size)
+// Copies in[block, block + 64) to out, or as much as there is before
+// `size`, and returns bit i set where the copy's byte block + i is a byte
+// of a word; none from `size` on. With SSE2, which every x86-64 processor
+// has, sixteen bytes at a time, the bits from the very bytes stored;
+// elsewhere the eight-byte way of count_draws, on the copy.
+inline std::uint64_t copy_word_bits(const unsigned char* in, unsigned char* out, std::size_t block, std::size_t size)
 {
     if (block >= size)
         return 0;
-    if (size - block >= 64)
-        return ~separator_bits(text + block);
+    const std::size_t count = std::min<std::size_t>(size - block, 64);
     unsigned char last[64] = {};
-    std::memcpy(last, text + block, size - block);
-    return ~separator_bits(last) & ~(~std::uint64_t{0} << (size - block));
+    const unsigned char* from = in + block;
+    if (count < 64) {
+        std::memcpy(last, from, count);
+        from = last;
+    }
+    std::uint64_t separators = 0;
+#if defined(__SSE2__)
+    unsigned char* const to = count < 64 ? last : out + block;
+    for (unsigned part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part), bytes);
+        // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
+        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x04)), offset);
+        const __m128i found = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20)));
+        separators |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << (16 * part);
+    }
+    if (count < 64)
+        std::memcpy(out + block, last, count);
+#else
+    std::memcpy(out + block, from, count);
+    separators = separator_bits(count < 64 ? last : out + block);
+#endif
+    return count < 64 ? ~separators & ~(~std::uint64_t{0} << count) : ~separators;
 }
 
 // For bytes 1 to 4 of a word, read as one 32-bit number: the lanes that take
-// the byte after them, by the Exchange.
-constexpr std::uint32_t bytes_taking_the_next[4] = {0, 0xFF, 0x00FF00FF, 0xFF00};
+// the byte after them, by the draw (bit 0), whether the word has six bytes
+// or more (bit 1) and seven or more (bit 2): the rule's table as masks.
+constexpr std::uint32_t bytes_taking_the_next[8] = {
+    0,      0xFF,       // four or five bytes: none, or bytes 1 and 2
+    0xFF00, 0xFF,       // six: bytes 2 and 3, or 1 and 2
+    0,      0,          // (seven or more bytes always have six)
+    0xFF00, 0x00FF00FF, // seven or more: bytes 2 and 3, or 1 and 2 and 3 and 4
+};
 
-// Jumbles in place every word of text[0, size), which ends where a word
-// does, with draws from `draws`: 64 bytes at a time, each word of four or
-// more bytes being a run of bytes that start four word bytes, its length
-// (up to eight) the word bytes that follow its start. Reads and writes
-// nothing outside the range but bytes 1 to 4 of a word that `size` cuts.
-void jumble_words_in_place(unsigned char* text, std::size_t size, DrawQueue& draws)
+// Copies in[0, size) to out, every word of it jumbled, with draws from
+// `draws`; a word that reaches `size` ends there. 64 bytes at a time: each
+// word of four or more bytes is a run of bytes that start four word bytes,
+// and its length is known from the runs that start six and seven. Each
+// position comes from the bytes copied, so that bytes of the caller's that
+// change meanwhile change only what is written. Writes nothing outside
+// out[0, size).
+void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned char* out, DrawQueue& draws)
 {
-    std::uint64_t words = word_bits_at(text, 0, size);
+    std::uint64_t words = copy_word_bits(in, out, 0, size);
     std::uint64_t previous_top = 0; // whether the last byte before starts four
     for (std::size_t block = 0; block < size; block += 64) {
-        const std::uint64_t next = word_bits_at(text, block + 64, size);
-        const std::uint64_t four =
-            words & (words >> 1 | next << 63) & (words >> 2 | next << 62) & (words >> 3 | next << 61);
+        // Copied before the exchanges of this block, which may reach into it.
+        const std::uint64_t next = copy_word_bits(in, out, block + 64, size);
+        // Bit i where byte i + shift is a word byte.
+        const auto from = [&](unsigned shift) { return words >> shift | next << (64 - shift); };
+        const std::uint64_t four = words & from(1) & from(2) & from(3);
+        const std::uint64_t six = four & from(4) & from(5);
+        const std::uint64_t seven = six & from(6);
         std::uint64_t starts = four & ~(four << 1 | previous_top);
         previous_top = four >> 63;
         if (starts != 0) {
             ensure_draws<64>(draws, refill_scalar);
-            std::uint64_t upcoming = upcoming_draws(draws.words.data(), draws.position);
-            draws.position += static_cast<unsigned>(std::popcount(starts));
+            const std::uint64_t upcoming = upcoming_draws(draws.words.data(), draws.position);
+            unsigned taken = 0;
             do {
                 const unsigned at = static_cast<unsigned>(std::countr_zero(starts));
                 starts &= starts - 1;
-                const std::uint64_t ahead = at == 0 ? words : words >> at | next << (64 - at);
-                const Exchange exchange =
-                    exchange_for(static_cast<std::size_t>(std::countr_one(ahead & 0xFF)), upcoming & 1);
-                upcoming >>= 1;
+                const unsigned kind =
+                    static_cast<unsigned>((upcoming >> taken & 1) | (six >> at & 1) << 1 | (seven >> at & 1) << 2);
+                ++taken;
                 // No branch on the draw, which is as good as random.
-                unsigned char* const moving = text + block + at + 1;
-                const std::uint32_t taking = bytes_taking_the_next[static_cast<unsigned>(exchange)];
+                unsigned char* const moving = out + block + at + 1;
+                const std::uint32_t taking = bytes_taking_the_next[kind];
                 std::uint32_t bytes;
                 std::memcpy(&bytes, moving, 4);
                 bytes = (bytes & ~(taking | taking << 8)) | ((bytes >> 8) & taking) | ((bytes << 8) & taking << 8);
                 std::memcpy(moving, &bytes, 4);
             } while (starts != 0);
+            draws.position += taken;
         }
         words = next;
     }
-}
-
-// Where the word that reaches the end of text[0, size) starts: after the
-// last separator, eight bytes at a time from the end.
-std::size_t last_word_start(const unsigned char* text, std::size_t size)
-{
-    std::size_t end = size;
-    while (end >= 8) {
-        if (const std::uint64_t separators = separators_of_eight(text + end - 8))
-            return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(separators)) / 8 + 1;
-        end -= 8;
-    }
-    while (end > 0 && !is_separator(text[end - 1]))
-        --end;
-    return end;
 }
 
 } // namespace
@@ -589,26 +615,26 @@ template <class Output>
 std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output)
 {
     const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
-    // Every position comes from the copy, which no one else changes.
-    unsigned char* const out = output.room(size - position);
-    std::memcpy(out, in + position, size - position);
-    std::size_t length = size - position;
-    if (const void* stop = std::memchr(out, end_of_text, length)) {
-        length = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - out);
+    if (const void* stop = std::memchr(in + position, end_of_text, size - position)) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
         ended_ = true;
     }
-    const std::size_t tail = last_word_start(out, length);
-    jumble_words_in_place(out, tail, draws_);
-    const std::size_t tail_length = length - tail;
-    if (!ended_ && tail_length < decisive_prefix) {
-        output.commit(tail);
-        return tail_length;
+    // A word that reaches the end shorter than decisive_prefix waits for
+    // the rest of it.
+    std::size_t end = size;
+    if (!ended_) {
+        std::size_t start = size;
+        while (start > position && size - start < decisive_prefix && !is_separator(in[start - 1]))
+            --start;
+        if (size - start < decisive_prefix)
+            end = start;
     }
-    if (tail_length >= 4)
-        exchange_bytes({out + tail, std::min(tail_length, decisive_prefix)}, take_draw(draws_));
-    inside_long_word_ = !ended_ && tail_length > 0;
-    output.commit(length);
-    return 0;
+    unsigned char* const out = output.room(end - position);
+    copy_jumbling_words(in + position, end - position, out, draws_);
+    output.commit(end - position);
+    if (end > position) // else the long word, if any, goes on
+        inside_long_word_ = !ended_ && end == size && !is_separator(out[end - position - 1]);
+    return size - end;
 }
 
 namespace {
@@ -915,9 +941,9 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
         in, position, size, ended_,
         [&](std::size_t, std::size_t to) {
-            const std::size_t from = out_size;
-            copy_up_to(to);
-            jumble_words_in_place(out + from, out_size - from, draws_);
+            copy_jumbling_words(in + copied, to - copied, out + out_size, draws_);
+            out_size += to - copied;
+            copied = to;
         },
         [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
             copy_up_to(from);
