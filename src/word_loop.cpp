@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jumble_word.hpp"
+#include "kept_words.hpp"
 #include "kernels/draws.hpp"
 #include "unicode/plain_leads.hpp"
 
@@ -609,6 +610,18 @@ void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned cha
     }
 }
 
+// The same on the processors that run the AVX2 kernel (or AVX-512's, which
+// need AVX2 and a fast BMI2 too), with their instructions.
+void copy_jumbling_words(const WordKernel& kernel, const unsigned char* in, std::size_t size, unsigned char* out,
+                         DrawQueue& draws)
+{
+#if JUMBLE_X86_64_KERNELS
+    if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
+        return copy_jumbling_words_avx2(in, size, out, draws);
+#endif
+    copy_jumbling_words(in, size, out, draws);
+}
+
 } // namespace
 
 template <class Output>
@@ -630,7 +643,7 @@ std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t 
             end = start;
     }
     unsigned char* const out = output.room(end - position);
-    copy_jumbling_words(in + position, end - position, out, draws_);
+    copy_jumbling_words(kernel_, in + position, end - position, out, draws_);
     output.commit(end - position);
     if (end > position) // else the long word, if any, goes on
         inside_long_word_ = !ended_ && end == size && !is_separator(out[end - position - 1]);
@@ -941,7 +954,7 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
         in, position, size, ended_,
         [&](std::size_t, std::size_t to) {
-            copy_jumbling_words(in + copied, to - copied, out + out_size, draws_);
+            copy_jumbling_words(kernel_, in + copied, to - copied, out + out_size, draws_);
             out_size += to - copied;
             copied = to;
         },
