@@ -11,10 +11,11 @@
 namespace jumble {
 
 // Copies in[0, size) to out, every word of it jumbled with draws from
-// `draws`; a word that reaches `size` ends there. Reads in[-1, size + 64),
-// which the word loop's slack allows, and writes only out[0, size). The
-// exchanges come from one reading of the bytes: others that change
-// meanwhile change only what is written.
-void copy_jumbling_words_avx2(const unsigned char* in, std::size_t size, unsigned char* out, DrawQueue& draws);
+// `draws`, up to the first end_of_text: returns where that is, or `size`. A
+// word that reaches the end ends there. Reads in[-1, size + 64), which the
+// word loop's slack allows, and writes only out[0, size). The exchanges
+// come from one reading of the bytes: others that change meanwhile change
+// only what is written.
+std::size_t copy_jumbling_words_avx2(const unsigned char* in, std::size_t size, unsigned char* out, DrawQueue& draws);
 
 } // namespace jumble

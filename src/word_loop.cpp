@@ -610,16 +610,20 @@ void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned cha
     }
 }
 
-// The same on the processors that run the AVX2 kernel (or AVX-512's, which
-// need AVX2 and a fast BMI2 too), with their instructions.
-void copy_jumbling_words(const WordKernel& kernel, const unsigned char* in, std::size_t size, unsigned char* out,
-                         DrawQueue& draws)
+// The same up to the first end_of_text, returning where that is or `size`:
+// on the processors that run the AVX2 kernel (or AVX-512's, which need AVX2
+// and a fast BMI2 too) with their instructions, found in the same pass.
+std::size_t copy_jumbling_words(const WordKernel& kernel, const unsigned char* in, std::size_t size, unsigned char* out,
+                                DrawQueue& draws)
 {
 #if JUMBLE_X86_64_KERNELS
     if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
         return copy_jumbling_words_avx2(in, size, out, draws);
 #endif
+    if (const void* stop = std::memchr(in, end_of_text, size))
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
     copy_jumbling_words(in, size, out, draws);
+    return size;
 }
 
 } // namespace
@@ -628,12 +632,8 @@ template <class Output>
 std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output)
 {
     const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
-    if (const void* stop = std::memchr(in + position, end_of_text, size - position)) {
-        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
-        ended_ = true;
-    }
     // A word that reaches the end shorter than decisive_prefix waits for
-    // the rest of it.
+    // the rest of it, and for an end of text in it to be found then.
     std::size_t end = size;
     if (!ended_) {
         std::size_t start = size;
@@ -643,7 +643,14 @@ std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t 
             end = start;
     }
     unsigned char* const out = output.room(end - position);
-    copy_jumbling_words(kernel_, in + position, end - position, out, draws_);
+    const std::size_t stop = position + copy_jumbling_words(kernel_, in + position, end - position, out, draws_);
+    if (stop < end) {
+        // The text ends at the end_of_text there.
+        output.commit(stop - position);
+        ended_ = true;
+        inside_long_word_ = false;
+        return 0;
+    }
     output.commit(end - position);
     if (end > position) // else the long word, if any, goes on
         inside_long_word_ = !ended_ && end == size && !is_separator(out[end - position - 1]);
