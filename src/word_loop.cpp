@@ -613,8 +613,8 @@ void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned cha
 // The same up to the first end_of_text, returning where that is or `size`:
 // on the processors that run the AVX2 kernel (or AVX-512's, which need AVX2
 // and a fast BMI2 too) with their instructions, found in the same pass.
-std::size_t copy_jumbling_words(const WordKernel& kernel, const unsigned char* in, std::size_t size, unsigned char* out,
-                                DrawQueue& draws)
+std::size_t copy_jumbling_words([[maybe_unused]] const WordKernel& kernel, const unsigned char* in, std::size_t size,
+                                unsigned char* out, DrawQueue& draws)
 {
 #if JUMBLE_X86_64_KERNELS
     if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
