@@ -966,7 +966,12 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
             copied = to;
         },
         [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
-            copy_up_to(from);
+            // Most often one separator, written as the layout of words
+            // writes its space.
+            if (from - copied == 1)
+                out[out_size++] = in[copied];
+            else
+                copy_up_to(from);
             out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
             copied = to;
         });
