@@ -1,8 +1,9 @@
 #pragma once
 
-// jumble: every word of a text, each followed by one space, with up to two
-// pairs of neighbouring bytes inside each word exchanged by a fixed
-// pseudo-random rule, so that one text always gives the same result.
+// jumble: every word of a text, each followed by one space (or, with
+// Layout::kept, between the text's own separators), with up to two pairs of
+// neighbouring bytes inside each word exchanged by a fixed pseudo-random
+// rule, so that one text always gives the same result.
 //
 // Words are the runs of bytes between the separators (tab, line feed,
 // vertical tab, form feed, carriage return, space); every other byte
