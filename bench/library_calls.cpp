@@ -1,11 +1,12 @@
 // The library's calls from C++, timed the way bench/python_benchmark.py
 // times the same calls from Python, so that the two can be set side by side.
 // Usage:
-//   library_calls whole TEXT ROUNDS [letters]
+//   library_calls whole TEXT ROUNDS [letters] [kept]
 //                                       jumble_text and jumble_text_into on
 //                                       the whole file, and a Converter fed
 //                                       it in 1 MiB pieces, seconds a call;
-//                                       by bytes, or by letters
+//                                       by bytes, or by letters, and with
+//                                       the layout of words or kept
 //   library_calls small TEXT CALLS      jumble_text on the file's first 100
 //                                       bytes, seconds a call
 //   library_calls threads TEXT ROUNDS   jumble_text on 8 texts of 16 MiB
@@ -60,11 +61,21 @@ constexpr std::size_t thread_text = 16 << 20;
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "letters")) {
-        std::fprintf(stderr, "usage: library_calls whole|small|threads TEXT ROUNDS [letters]\n");
+    jumble::Options options;
+    bool understood = argc >= 4;
+    for (int at = 4; at < argc; ++at) {
+        const std::string_view word = argv[at];
+        if (word == "letters")
+            options.unit = jumble::Unit::letters;
+        else if (word == "kept")
+            options.layout = jumble::Layout::kept;
+        else
+            understood = false;
+    }
+    if (!understood) {
+        std::fprintf(stderr, "usage: library_calls whole|small|threads TEXT ROUNDS [letters] [kept]\n");
         return 2;
     }
-    const jumble::Options options{argc == 5 ? jumble::Unit::letters : jumble::Unit::bytes};
     const std::string_view what = argv[1];
     const std::string text = read_text(argv[2]);
     const std::size_t rounds = std::strtoull(argv[3], nullptr, 10);

@@ -96,6 +96,19 @@ std::uint32_t seed_of(py::handle seed)
     return static_cast<std::uint32_t>(value);
 }
 
+// The layout argument: "words" or "kept".
+jumble::Layout layout_of(py::handle layout)
+{
+    if (PyUnicode_Check(layout.ptr())) {
+        const std::string name = layout.cast<std::string>();
+        if (name == "words")
+            return jumble::Layout::words;
+        if (name == "kept")
+            return jumble::Layout::kept;
+    }
+    raise(PyExc_ValueError, "layout must be \"words\" or \"kept\", not " + py::repr(layout).cast<std::string>());
+}
+
 const char* const encode_first = "encode the text first: text.encode() gives its UTF-8, whose letters "
                                  "unit=\"letters\" moves whole";
 
@@ -229,14 +242,15 @@ py::object steal_or_raise(PyObject* object)
     return py::reinterpret_steal<py::object>(object);
 }
 
-py::object jumble_text(py::handle data, py::handle unit_argument, py::handle seed_argument)
+py::object jumble_text(py::handle data, py::handle unit_argument, py::handle seed_argument, py::handle layout_argument)
 {
     const std::optional<jumble::Unit> unit = unit_of(unit_argument, true);
     const std::uint32_t seed = seed_of(seed_argument);
+    const jumble::Layout layout = layout_of(layout_argument);
     const Text text(data, unit, "jumble_text()");
     const std::size_t size = text.bytes().size();
     const std::size_t bound = jumble::jumble_text_bound(size);
-    const jumble::Options options{text.unit(), seed};
+    const jumble::Options options{text.unit(), seed, layout};
     if (text.shape() == Shape::str) {
         const auto out = std::make_unique_for_overwrite<char[]>(bound);
         std::size_t written;
@@ -461,7 +475,8 @@ struct Batch {
 // The conversion of a str not of ASCII alone into `out`, as characters of
 // its own kind.
 template <class Character>
-void convert_str(Item& item, char* out, std::uint32_t seed, std::vector<char>& utf8, std::vector<char>& converted)
+void convert_str(Item& item, char* out, std::uint32_t seed, jumble::Layout layout, std::vector<char>& utf8,
+                 std::vector<char>& converted)
 {
     if (!utf8_of(reinterpret_cast<const Character*>(item.source.data), item.source.size, utf8)) {
         item.unencodable = true;
@@ -469,7 +484,7 @@ void convert_str(Item& item, char* out, std::uint32_t seed, std::vector<char>& u
     }
     converted.resize(std::max(converted.size(), jumble::jumble_text_bound(utf8.size())));
     const std::size_t size =
-        jumble::jumble_text_into({utf8.data(), utf8.size()}, converted, {jumble::Unit::letters, seed});
+        jumble::jumble_text_into({utf8.data(), utf8.size()}, converted, {jumble::Unit::letters, seed, layout});
     const auto [count, largest] =
         decode_utf8({converted.data(), size}, reinterpret_cast<Character*>(out), item.source.size + 1);
     item.size = count;
@@ -562,10 +577,11 @@ PyObject* output_of(Item& item, char* room, PyObject* text)
 class TextsConversion {
 public:
     // `texts` is a list or tuple; `callers` says whether it is the caller's.
-    TextsConversion(py::object texts, bool callers, std::optional<jumble::Unit> unit, std::uint32_t seed)
+    TextsConversion(py::object texts, bool callers, std::optional<jumble::Unit> unit, std::uint32_t seed,
+                    jumble::Layout layout)
             : texts_(std::move(texts)), callers_list_(callers && PyList_Check(texts_.ptr())),
               count_(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts_.ptr()))), unit_(unit), seed_(seed),
-              cores_(usable_cores()), turns_a_batch_(4 * cores_)
+              layout_(layout), cores_(usable_cores()), turns_a_batch_(4 * cores_)
     {
         allocate_exception_state();
         for (Batch& batch : batches_)
@@ -766,13 +782,13 @@ private:
                 if (item.source.shape != Shape::str) {
                     item.size = jumble::jumble_text_into({item.source.data, item.source.size},
                                                          {out, jumble::jumble_text_bound(item.source.size)},
-                                                         {unit_for(item.source.shape, unit_), seed_});
+                                                         {unit_for(item.source.shape, unit_), seed_, layout_});
                 } else if (item.source.kind == PyUnicode_1BYTE_KIND) {
-                    convert_str<Py_UCS1>(item, out, seed_, utf8, converted);
+                    convert_str<Py_UCS1>(item, out, seed_, layout_, utf8, converted);
                 } else if (item.source.kind == PyUnicode_2BYTE_KIND) {
-                    convert_str<Py_UCS2>(item, out, seed_, utf8, converted);
+                    convert_str<Py_UCS2>(item, out, seed_, layout_, utf8, converted);
                 } else {
-                    convert_str<Py_UCS4>(item, out, seed_, utf8, converted);
+                    convert_str<Py_UCS4>(item, out, seed_, layout_, utf8, converted);
                 }
             }
         } catch (...) {
@@ -825,6 +841,7 @@ private:
     const std::size_t count_;
     const std::optional<jumble::Unit> unit_;
     const std::uint32_t seed_;
+    const jumble::Layout layout_;
     const std::size_t cores_;
     const std::size_t turns_a_batch_;
     Batch batches_[2];
@@ -850,10 +867,12 @@ private:
     std::vector<pthread_t> helpers_;
 };
 
-py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::handle seed_argument)
+py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::handle seed_argument,
+                      py::handle layout_argument)
 {
     const std::optional<jumble::Unit> unit = unit_of(unit_argument, true);
     const std::uint32_t seed = seed_of(seed_argument);
+    const jumble::Layout layout = layout_of(layout_argument);
     if (PyUnicode_Check(texts_argument.ptr()) || PyObject_CheckBuffer(texts_argument.ptr()))
         raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(texts_argument) +
                                    ": use jumble_text() for one text");
@@ -861,7 +880,7 @@ py::list jumble_texts(py::handle texts_argument, py::handle unit_argument, py::h
     py::object texts = steal_or_raise(
         PySequence_Fast(texts_argument.ptr(), "jumble_texts() takes an iterable of str and bytes-like objects"));
     const bool callers = texts.ptr() == texts_argument.ptr();
-    return TextsConversion(std::move(texts), callers, unit, seed).run();
+    return TextsConversion(std::move(texts), callers, unit, seed, layout).run();
 }
 
 py::bytes bytes_of(const std::string& text)
@@ -1038,16 +1057,18 @@ Converter& converter_of(PyObject* self)
 
 int initialise_converter(PyObject* self, PyObject* arguments, PyObject* keywords)
 {
-    static const char* names[] = {"unit", "seed", nullptr};
+    static const char* names[] = {"unit", "seed", "layout", nullptr};
     PyObject* unit = nullptr;
     PyObject* seed = nullptr;
-    if (PyArg_ParseTupleAndKeywords(arguments, keywords, "|$OO:Converter", const_cast<char**>(names), &unit, &seed) ==
-        0)
+    PyObject* layout = nullptr;
+    if (PyArg_ParseTupleAndKeywords(arguments, keywords, "|$OOO:Converter", const_cast<char**>(names), &unit, &seed,
+                                    &layout) == 0)
         return -1;
     PyObject* made = translated([&]() -> PyObject* {
-        const py::object default_unit = py::str("bytes"), default_seed = py::int_(1);
+        const py::object default_unit = py::str("bytes"), default_seed = py::int_(1), default_layout = py::str("words");
         const jumble::Options options{*unit_of(unit != nullptr ? unit : default_unit.ptr(), false),
-                                      seed_of(seed != nullptr ? seed : default_seed.ptr())};
+                                      seed_of(seed != nullptr ? seed : default_seed.ptr()),
+                                      layout_of(layout != nullptr ? layout : default_layout.ptr())};
         // __init__ called again starts a new text in the same converter,
         // whose lock another thread may be holding or waiting for.
         Converter*& converter = reinterpret_cast<ConverterObject*>(self)->converter;
@@ -1112,15 +1133,15 @@ PyTypeObject converter_type = [] {
     type.tp_name = "jumble.Converter";
     type.tp_basicsize = sizeof(ConverterObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = R"(Converter(*, unit="bytes", seed=1)
+    type.tp_doc = R"(Converter(*, unit="bytes", seed=1, layout="words")
 --
 
 The conversion of a text that comes in pieces, as from a file or a socket:
 the output is that of jumble_text() on the pieces put together, wherever
 they are cut. Each piece's output holds every word that a separator has
 finished, so only the last, unfinished word waits for the next piece; a
-converter holds little however long a word is. `unit` and `seed` are
-those of jumble_text(); unit="letters" converts the letters of UTF-8 bytes,
+converter holds little however long a word is. `unit`, `seed` and
+`layout` are those of jumble_text(); unit="letters" converts the letters of UTF-8 bytes,
 cut anywhere, inside a letter too. One converter serves one text;
 converters are independent of each other. When a call fails, as with
 MemoryError, every later call raises RuntimeError, since output would be
@@ -1175,9 +1196,9 @@ constexpr auto signals_checked_every = std::chrono::milliseconds(50);
 
 py::object same_file_error;
 
-void convert_file(py::handle source, py::handle destination, py::handle unit, py::handle seed)
+void convert_file(py::handle source, py::handle destination, py::handle unit, py::handle seed, py::handle layout)
 {
-    const jumble::Options options{*unit_of(unit, false), seed_of(seed)};
+    const jumble::Options options{*unit_of(unit, false), seed_of(seed), layout_of(layout)};
     const Path source_path(source), destination_path(destination);
     // Called on every interruption by a signal, when errno is EINTR, and
     // after each block.
@@ -1285,10 +1306,10 @@ static void initialise(py::module_& module)
 
     // The functions are wrapped in jumble/__init__.py, where they are
     // documented, and from where pickle finds them by name.
-    module.def("jumble_text", &jumble_text, "jumble_text(text, unit, seed)\n\nSee jumble.jumble_text().");
-    module.def("jumble_texts", &jumble_texts, "jumble_texts(texts, unit, seed)\n\nSee jumble.jumble_texts().");
+    module.def("jumble_text", &jumble_text, "jumble_text(text, unit, seed, layout)\n\nSee jumble.jumble_text().");
+    module.def("jumble_texts", &jumble_texts, "jumble_texts(texts, unit, seed, layout)\n\nSee jumble.jumble_texts().");
     module.def("convert_file", &convert_file,
-               "convert_file(source, destination, unit, seed)\n\nSee jumble.convert_file().");
+               "convert_file(source, destination, unit, seed, layout)\n\nSee jumble.convert_file().");
     module.def(
         "kernel_name", [] { return jumble::kernel_name(); }, "kernel_name()\n\nSee jumble.kernel_name().");
     module.def(

@@ -23,7 +23,7 @@ std::string jumble_text(std::string_view text, Options options)
     // A word takes its own bytes and one space: the output is at most one
     // byte longer than the text; the kernel writes a little past it.
     out.reserve(text.size() + 1 + kernel_slack);
-    WordStream stream{RandomSource(options.seed), options.unit};
+    WordStream stream{RandomSource(options.seed), options.unit, default_kernel(), default_buffer_size, options.layout};
     stream.convert_piece(bytes_of(text), true, out);
     return out;
 }
@@ -34,12 +34,15 @@ std::size_t jumble_text_into(std::string_view text, std::span<char> out, Options
 {
     if (out.size() < jumble_text_bound(text.size()))
         throw std::length_error("jumble_text_into: the output buffer is smaller than jumble_text_bound");
-    WordStream stream{RandomSource(options.seed), options.unit};
+    WordStream stream{RandomSource(options.seed), options.unit, default_kernel(), default_buffer_size, options.layout};
     return stream.convert_piece(bytes_of(text), true, {reinterpret_cast<unsigned char*>(out.data()), out.size()});
 }
 
 struct Converter::State {
-    explicit State(const Options& options) : stream(RandomSource(options.seed), options.unit) {}
+    explicit State(const Options& options)
+            : stream(RandomSource(options.seed), options.unit, default_kernel(), default_buffer_size, options.layout)
+    {
+    }
 
     // Runs a call of the stream's; one that throws breaks the converter.
     template <class Call>

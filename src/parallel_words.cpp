@@ -14,8 +14,8 @@ ParallelWordStream::ParallelWordStream(const Options& options, unsigned workers,
         : options_(options), chunk_size_(std::max(chunk_size, block_size)), block_size_(block_size), workers_(workers)
 {
     if (workers == 0) {
-        one_stream_ =
-            std::make_unique<WordStream>(RandomSource(options.seed), options.unit, default_kernel(), block_size_);
+        one_stream_ = std::make_unique<WordStream>(RandomSource(options.seed), options.unit, default_kernel(),
+                                                   block_size_, options.layout);
         return;
     }
     // Two chunks a worker, one being filled, and one whose output is out.
@@ -131,7 +131,7 @@ void ParallelWordStream::convert_on_one_stream()
             chunks_[index].output.reset();
         }
     }
-    one_stream_ = std::make_unique<WordStream>(random, options_.unit, default_kernel(), block_size_);
+    one_stream_ = std::make_unique<WordStream>(random, options_.unit, default_kernel(), block_size_, options_.layout);
     if (sent_ > 0)
         one_stream_->continue_text();
     // The bytes of the chunk, as though read into the stream; a chunk
@@ -179,7 +179,7 @@ void ParallelWordStream::convert_counted(Chunk& chunk)
 {
     RandomSource random(options_.seed);
     random.discard(chunk.draws_before);
-    WordStream stream(random, options_.unit, default_kernel(), block_size_);
+    WordStream stream(random, options_.unit, default_kernel(), block_size_, options_.layout);
     if (chunk.number > 0)
         stream.continue_text();
     chunk.output_size = stream.convert_piece({text_of(chunk), chunk.size}, true, {chunk.output.get(), output_room()});
@@ -189,7 +189,7 @@ void ParallelWordStream::convert_in_blocks(Chunk& chunk)
 {
     RandomSource random(options_.seed);
     random.discard(chunk.draws_before);
-    WordStream stream(random, options_.unit, default_kernel(), block_size_);
+    WordStream stream(random, options_.unit, default_kernel(), block_size_, options_.layout);
     if (chunk.number > 0)
         stream.continue_text();
     const unsigned char* const text = text_of(chunk);

@@ -8,12 +8,17 @@
 #include <optional>
 
 #include "jumble_word.hpp"
+#include "kept_words.hpp"
 #include "kernels/draws.hpp"
 #include "kernels/plain_letters.hpp"
 #if JUMBLE_X86_64_KERNELS
 #include "kernels/processor_features.hpp"
 #endif
 #include "unicode/plain_leads.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jumble {
 
@@ -224,8 +229,8 @@ namespace {
 // conversion and for the count of its draws alike. With a plain letter
 // kernel, a stretch of words of plain letters goes to
 // ascii_words(from, to) when it is all ASCII, which ends after a separator,
-// or else, its letters made bytes, to mapped_words(mapped, mapped_size,
-// pair), which ends with one too; without one, a run of ASCII long enough
+// or else, its letters made bytes, to mapped_words(from, to, mapped,
+// mapped_size, pair), which ends with one too; without one, a run of ASCII long enough
 // for the word kernel goes to ascii_words. Every other word goes to
 // word(from, to, starts), with the starts of its first letters, up to
 // letters_needed of them. Returns where it stops: at `size`, or, unless the
@@ -250,7 +255,8 @@ walk_letter_words(const unsigned char* in, std::size_t position, std::size_t siz
                 const PlainLetterStretch stretch = plain_letters->stretch(in + position, size - position, pair);
                 if (stretch.size > 0) {
                     if (stretch.has_two_byte_letters)
-                        mapped_words(plain_letters->mapped(), stretch.mapped_size, pair);
+                        mapped_words(position, position + stretch.size, plain_letters->mapped(), stretch.mapped_size,
+                                     pair);
                     else
                         ascii_words(position, position + stretch.size);
                     position += stretch.size;
@@ -419,10 +425,19 @@ private:
     std::size_t size_ = 0;
 };
 
-WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size)
-        : unit_(unit), kernel_(kernel), plain_letter_kernel_(plain_letter_kernel_for(kernel)),
+WordStream::WordStream(const RandomSource& random, Unit unit, const WordKernel& kernel, std::size_t buffer_size,
+                       Layout layout)
+        : unit_(unit), layout_(layout), kernel_(kernel), plain_letter_kernel_(plain_letter_kernel_for(kernel)),
           buffer_size_(buffer_size), draws_(random)
 {
+}
+
+template <class Output>
+void WordStream::end_word(Output& output)
+{
+    // Kept, the separator that ends the word goes out with what follows.
+    if (layout_ == Layout::words)
+        output.append_space();
 }
 
 WordStream::~WordStream() = default;
@@ -464,8 +479,8 @@ std::span<unsigned char> WordStream::space()
 template <class Output>
 std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size, Output& output)
 {
-    if (unit_ == Unit::bytes)
-        return convert_bytes(in, size, output); // the kernel finds the end of text
+    if (unit_ == Unit::bytes) // each bytes core finds the end of text
+        return layout_ == Layout::kept ? convert_bytes_kept(in, size, output) : convert_bytes(in, size, output);
     // By letters the text ends at the first end_of_text; nothing after it
     // is looked at.
     if (const void* stop = std::memchr(in, end_of_text, size)) {
@@ -483,7 +498,8 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
             position = sizeof byte_order_mark;
         }
     }
-    return convert_letters(in, position, size, output);
+    return layout_ == Layout::kept ? convert_letters_kept(in, position, size, output)
+                                   : convert_letters(in, position, size, output);
 }
 
 template <class Output>
@@ -501,7 +517,7 @@ std::size_t WordStream::pass_long_word(const unsigned char* in, std::size_t size
             break;
     }
     if (word_end < size || ended_) {
-        output.append_space();
+        end_word(output);
         inside_long_word_ = false;
     }
     return word_end;
@@ -566,6 +582,149 @@ std::size_t WordStream::convert_bytes(const unsigned char* in, std::size_t size,
             inside_long_word_ = true;
     }
     return 0;
+}
+
+namespace {
+
+std::uint64_t separator_bits(const unsigned char* in);
+
+// Copies in[block, block + 64) to out, or as much as there is before
+// `size`, and returns bit i set where the copy's byte block + i is a byte
+// of a word; none from `size` on. With SSE2, which every x86-64 processor
+// has, sixteen bytes at a time, the bits from the very bytes stored;
+// elsewhere the eight-byte way of count_draws, on the copy.
+inline std::uint64_t copy_word_bits(const unsigned char* in, unsigned char* out, std::size_t block, std::size_t size)
+{
+    if (block >= size)
+        return 0;
+    const std::size_t count = std::min<std::size_t>(size - block, 64);
+    unsigned char last[64] = {};
+    const unsigned char* from = in + block;
+    if (count < 64) {
+        std::memcpy(last, from, count);
+        from = last;
+    }
+    std::uint64_t separators = 0;
+#if defined(__SSE2__)
+    unsigned char* const to = count < 64 ? last : out + block;
+    for (unsigned part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part), bytes);
+        // 0x09-0x0D: byte - 9 is at most 4 when taken without sign.
+        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x04)), offset);
+        const __m128i found = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20)));
+        separators |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << (16 * part);
+    }
+    if (count < 64)
+        std::memcpy(out + block, last, count);
+#else
+    std::memcpy(out + block, from, count);
+    separators = separator_bits(count < 64 ? last : out + block);
+#endif
+    return count < 64 ? ~separators & ~(~std::uint64_t{0} << count) : ~separators;
+}
+
+// For bytes 1 to 4 of a word, read as one 32-bit number: the lanes that take
+// the byte after them, by the draw (bit 0), whether the word has six bytes
+// or more (bit 1) and seven or more (bit 2): the rule's table as masks.
+constexpr std::uint32_t bytes_taking_the_next[8] = {
+    0,      0xFF,       // four or five bytes: none, or bytes 1 and 2
+    0xFF00, 0xFF,       // six: bytes 2 and 3, or 1 and 2
+    0,      0,          // (seven or more bytes always have six)
+    0xFF00, 0x00FF00FF, // seven or more: bytes 2 and 3, or 1 and 2 and 3 and 4
+};
+
+// Copies in[0, size) to out, every word of it jumbled, with draws from
+// `draws`; a word that reaches `size` ends there. 64 bytes at a time: each
+// word of four or more bytes is a run of bytes that start four word bytes,
+// and its length is known from the runs that start six and seven. Each
+// position comes from the bytes copied, so that bytes of the caller's that
+// change meanwhile change only what is written. Writes nothing outside
+// out[0, size).
+void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned char* out, DrawQueue& draws)
+{
+    std::uint64_t words = copy_word_bits(in, out, 0, size);
+    std::uint64_t previous_top = 0; // whether the last byte before starts four
+    for (std::size_t block = 0; block < size; block += 64) {
+        // Copied before the exchanges of this block, which may reach into it.
+        const std::uint64_t next = copy_word_bits(in, out, block + 64, size);
+        // Bit i where byte i + shift is a word byte.
+        const auto from = [&](unsigned shift) { return words >> shift | next << (64 - shift); };
+        const std::uint64_t four = words & from(1) & from(2) & from(3);
+        const std::uint64_t six = four & from(4) & from(5);
+        const std::uint64_t seven = six & from(6);
+        std::uint64_t starts = four & ~(four << 1 | previous_top);
+        previous_top = four >> 63;
+        if (starts != 0) {
+            ensure_draws<64>(draws, refill_scalar);
+            const std::uint64_t upcoming = upcoming_draws(draws.words.data(), draws.position);
+            unsigned taken = 0;
+            do {
+                const unsigned at = static_cast<unsigned>(std::countr_zero(starts));
+                starts &= starts - 1;
+                const unsigned kind =
+                    static_cast<unsigned>((upcoming >> taken & 1) | (six >> at & 1) << 1 | (seven >> at & 1) << 2);
+                ++taken;
+                // No branch on the draw, which is as good as random.
+                unsigned char* const moving = out + block + at + 1;
+                const std::uint32_t taking = bytes_taking_the_next[kind];
+                std::uint32_t bytes;
+                std::memcpy(&bytes, moving, 4);
+                bytes = (bytes & ~(taking | taking << 8)) | ((bytes >> 8) & taking) | ((bytes << 8) & taking << 8);
+                std::memcpy(moving, &bytes, 4);
+            } while (starts != 0);
+            draws.position += taken;
+        }
+        words = next;
+    }
+}
+
+// The same up to the first end_of_text, returning where that is or `size`:
+// on the processors that run the AVX2 kernel (or AVX-512's, which need AVX2
+// and a fast BMI2 too) with their instructions, found in the same pass.
+std::size_t copy_jumbling_words([[maybe_unused]] const WordKernel& kernel, const unsigned char* in, std::size_t size,
+                                unsigned char* out, DrawQueue& draws)
+{
+#if JUMBLE_X86_64_KERNELS
+    if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
+        return copy_jumbling_words_avx2(in, size, out, draws);
+#endif
+    if (const void* stop = std::memchr(in, end_of_text, size))
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
+    copy_jumbling_words(in, size, out, draws);
+    return size;
+}
+
+} // namespace
+
+template <class Output>
+std::size_t WordStream::convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output)
+{
+    const std::size_t position = inside_long_word_ ? pass_long_word(in, size, output) : 0;
+    // A word that reaches the end shorter than decisive_prefix waits for
+    // the rest of it, and for an end of text in it to be found then.
+    std::size_t end = size;
+    if (!ended_) {
+        std::size_t start = size;
+        while (start > position && size - start < decisive_prefix && !is_separator(in[start - 1]))
+            --start;
+        if (size - start < decisive_prefix)
+            end = start;
+    }
+    unsigned char* const out = output.room(end - position);
+    const std::size_t stop = position + copy_jumbling_words(kernel_, in + position, end - position, out, draws_);
+    if (stop < end) {
+        // The text ends at the end_of_text there.
+        output.commit(stop - position);
+        ended_ = true;
+        inside_long_word_ = false;
+        return 0;
+    }
+    output.commit(end - position);
+    if (end > position) // else the long word, if any, goes on
+        inside_long_word_ = !ended_ && end == size && !is_separator(out[end - position - 1]);
+    return size - end;
 }
 
 namespace {
@@ -811,7 +970,7 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
         inside_long_word_ = true;
         return position + pass_long_word(in + position, size - position, output);
     }
-    output.append_space();
+    end_word(output);
     return position;
 }
 
@@ -838,7 +997,7 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             // nothing more.
             kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
         },
-        [&](const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
+        [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
             // Words that end in a separator, in memory of our own.
             PlainLetterRoom& room = *plain_letters_;
             std::size_t jumbled_size = 0;
@@ -849,6 +1008,65 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
             out[out_size++] = ' ';
         });
+    output.commit(out_size);
+    if (rest < size) {
+        // The word may go on in the next range.
+        held_.active = true;
+        held_.scanner = LetterScanner();
+        held_.starts = LetterStarts();
+        held_.window_size = held_.window_start = 0;
+        continue_held_word(in, rest, size, output);
+    }
+    return 0;
+}
+
+template <class Output>
+std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size,
+                                             Output& output)
+{
+    if (held_.active)
+        position = continue_held_word(in, position, size, output);
+    else if (inside_long_word_)
+        position += pass_long_word(in + position, size - position, output);
+
+    unsigned char* const out = output.room(size - position);
+    std::size_t out_size = 0;
+    std::size_t copied = position; // in[position, copied) is out
+    const auto copy_up_to = [&](std::size_t end) {
+        copy_letters<true>(out + out_size, in + copied, end - copied);
+        out_size += end - copied;
+        copied = end;
+    };
+    if (!plain_letters_ && plain_letter_kernel_ != nullptr)
+        plain_letters_ = std::make_unique<PlainLetterRoom>(*plain_letter_kernel_);
+    const std::size_t rest = walk_letter_words<LetterStarts::most>(
+        in, position, size, ended_, plain_letters_.get(),
+        [&](std::size_t, std::size_t to) {
+            copy_jumbling_words(kernel_, in + copied, to - copied, out + out_size, draws_);
+            out_size += to - copied;
+            copied = to;
+        },
+        [&](std::size_t from, std::size_t to, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
+            // The separators before the stretch as they are; its letters
+            // jumbled as bytes in memory of our own, then made UTF-8 again
+            // with its separators, which take as many bytes as in the text.
+            copy_up_to(from);
+            PlainLetterRoom& room = *plain_letters_;
+            copy_jumbling_words(kernel_, mapped, mapped_size, room.jumbled(), draws_);
+            out_size += room.kernel().expand(room.jumbled(), mapped_size, pair, out + out_size);
+            copied = to;
+        },
+        [&](std::size_t from, std::size_t to, const LetterStarts& starts) {
+            // Most often one separator, written as the layout of words
+            // writes its space.
+            if (from - copied == 1)
+                out[out_size++] = in[copied];
+            else
+                copy_up_to(from);
+            out_size += write_jumbled_letters<true>({in + from, to - from}, starts, out + out_size);
+            copied = to;
+        });
+    copy_up_to(rest);
     output.commit(out_size);
     if (rest < size) {
         // The word may go on in the next range.
@@ -1042,7 +1260,7 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
     walk_letter_words<4>(
         in, position, size, true, plain_letters ? &*plain_letters : nullptr,
         [&](std::size_t from, std::size_t to) { count += count_long_byte_words_here(in + from, to - from); },
-        [&](const unsigned char* mapped, std::size_t mapped_size, unsigned) {
+        [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned) {
             count += count_long_byte_words_here(mapped, mapped_size);
         },
         [&](std::size_t, std::size_t, const LetterStarts& starts) { count += starts.count >= 4; });
@@ -1050,10 +1268,10 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
 }
 
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit,
-                               const WordKernel& kernel, std::size_t buffer_size)
+                               const WordKernel& kernel, std::size_t buffer_size, Layout layout)
 {
     ConversionResult result;
-    WordStream stream(random, unit, kernel, buffer_size);
+    WordStream stream(random, unit, kernel, buffer_size, layout);
     while (!stream.ended()) {
         const ReadResult got = source.read(stream.space());
         result.read_failed = got.failed;

@@ -39,9 +39,11 @@ inline std::unique_ptr<unsigned char[]> unfilled_bytes(std::size_t count)
 // letter), and a stream fed only small pieces holds little more than them.
 class WordStream {
 public:
-    // Jumbles `unit`s with the draws of a generator that starts as `random`.
+    // Jumbles `unit`s with the draws of a generator that starts as `random`,
+    // and writes them in `layout`.
     explicit WordStream(const RandomSource& random, Unit unit = Unit::bytes,
-                        const WordKernel& kernel = default_kernel(), std::size_t buffer_size = default_buffer_size);
+                        const WordKernel& kernel = default_kernel(), std::size_t buffer_size = default_buffer_size,
+                        Layout layout = Layout::words);
     ~WordStream();
     WordStream(const WordStream&) = delete;
     WordStream& operator=(const WordStream&) = delete;
@@ -149,11 +151,18 @@ private:
     // while it was read.
     template <class Output>
     std::size_t convert_bytes_copied(const unsigned char* in, std::size_t size, Output& output);
+    // The bytes core for Layout::kept: the range copied as it is, then its
+    // long words jumbled in the copy.
+    template <class Output>
+    std::size_t convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output);
 
     // The letters core: converts the words of in[position, size), after
     // the end of text and the byte order mark, with the held word below.
     template <class Output>
     std::size_t convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    // The same for Layout::kept: the separators copied as they are.
+    template <class Output>
+    std::size_t convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
     // Adds the word's bytes in[position, size) to the held word, and writes
     // it once its letters are known; returns where it stops.
     template <class Output>
@@ -178,7 +187,12 @@ private:
     template <class Output>
     void convert_piece_into(std::span<const unsigned char> piece, bool last, Output& output);
 
+    // After a word that ends, by Layout::words.
+    template <class Output>
+    void end_word(Output& output);
+
     Unit unit_;
+    Layout layout_;
     const WordKernel& kernel_;
     const PlainLetterKernel* plain_letter_kernel_; // by letters, for stretches of plain letters
     std::unique_ptr<PlainLetterRoom> plain_letters_;
@@ -217,6 +231,6 @@ struct ConversionResult {
 // written.
 ConversionResult convert_words(ByteSource& source, ByteSink& sink, RandomSource random, Unit unit = Unit::bytes,
                                const WordKernel& kernel = default_kernel(),
-                               std::size_t buffer_size = default_buffer_size);
+                               std::size_t buffer_size = default_buffer_size, Layout layout = Layout::words);
 
 } // namespace jumble

@@ -136,6 +136,26 @@ TEST_F(ParallelWords, LettersGiveWhatTheModelGivesForTheWholeText)
     });
 }
 
+TEST_F(ParallelWords, KeptLayoutGivesWhatTheModelsGive)
+{
+    std::mt19937 generator(16);
+    unsigned round = 0;
+    in_every_setting(generator, [&](const Setting& setting, std::uint32_t seed, std::size_t scale) {
+        // Chunks cut after a separator keep it, and the next chunk's
+        // separators are its own.
+        if (round++ % 2 == 0) {
+            const std::string text = random_text(generator, 1 + generator() % (5000 / scale));
+            EXPECT_TRUE(same_text(converted(text, {Unit::bytes, seed, Layout::kept}, setting, generator),
+                                  jumble_text_kept_model(text, seed)));
+        } else {
+            const letter_model::Text text =
+                letter_model::random_letter_text(generator, 1 + generator() % (3000 / scale), seed);
+            EXPECT_TRUE(
+                same_text(converted(text.bytes, {Unit::letters, seed, Layout::kept}, setting, generator), text.kept));
+        }
+    });
+}
+
 TEST_F(ParallelWords, AWordAsLongAsAChunkSendsTheRestThroughOneStream)
 {
     const std::string long_word(5000, 'w');

@@ -15,10 +15,11 @@
 
 namespace {
 
-// The units as jumble.js numbers them.
-jumble::Options options_of(int unit, std::uint32_t seed)
+// The units and layouts as jumble.js numbers them.
+jumble::Options options_of(int unit, std::uint32_t seed, int layout)
 {
-    return {unit == 1 ? jumble::Unit::letters : jumble::Unit::bytes, seed};
+    return {unit == 1 ? jumble::Unit::letters : jumble::Unit::bytes, seed,
+            layout == 1 ? jumble::Layout::kept : jumble::Layout::words};
 }
 
 // What a converter call returns besides its output.
@@ -57,10 +58,10 @@ int converter_call(Call call)
 extern "C" {
 
 // A new converter, or null when memory ran out.
-EMSCRIPTEN_KEEPALIVE jumble::Converter* jumble_converter_new(int unit, std::uint32_t seed)
+EMSCRIPTEN_KEEPALIVE jumble::Converter* jumble_converter_new(int unit, std::uint32_t seed, int layout)
 {
     try {
-        return new jumble::Converter(options_of(unit, seed));
+        return new jumble::Converter(options_of(unit, seed, layout));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -100,10 +101,10 @@ EMSCRIPTEN_KEEPALIVE void jumble_output_taken()
 // jumble::jumble_text_bound(size) bytes: returns the output's size, or
 // SIZE_MAX when memory ran out.
 EMSCRIPTEN_KEEPALIVE std::size_t jumble_text_into(const char* text, std::size_t size, char* out, std::size_t room,
-                                                  int unit, std::uint32_t seed)
+                                                  int unit, std::uint32_t seed, int layout)
 {
     try {
-        return jumble::jumble_text_into(std::string_view(text, size), {out, room}, options_of(unit, seed));
+        return jumble::jumble_text_into(std::string_view(text, size), {out, room}, options_of(unit, seed, layout));
     } catch (const std::bad_alloc&) {
         return SIZE_MAX;
     }

@@ -1,5 +1,6 @@
 // jumble.js: the conversion of the jumble program, in WebAssembly. Every
-// word of a text, each followed by one space, with up to two pairs of
+// word of a text, each followed by one space (or, with the layout "kept",
+// between the separators as they were), with up to two pairs of
 // neighbouring bytes or letters inside each word exchanged by a fixed
 // pseudo-random rule; a byte 0x1A ends the text.
 //
@@ -9,7 +10,8 @@
 //   typed array is not: the message names what to pass), or one whose buffer
 //   has been detached; a unit that is not a string; a seed that is not a
 //   number; options that are not an object.
-// - RangeError: a unit that is neither "bytes" nor "letters"; a seed that is
+// - RangeError: a unit that is neither "bytes" nor "letters"; a layout that
+//   is neither "words" nor "kept"; a seed that is
 //   not an integer from 0 to 2**32 - 1; the WebAssembly memory running out
 //   (it holds at most 4 GiB).
 // A call that throws a TypeError has read nothing: a converter is as it was.
@@ -26,6 +28,14 @@
  */
 export type Unit = "bytes" | "letters";
 
+/**
+ * What is written between the words: "words", every word followed by one
+ * space, as the jumble program writes them; or "kept", every separator as
+ * it was in the text (line breaks, CR LF, runs of spaces and tabs) and no
+ * space added, with the same words. The text still ends at a 0x1A byte.
+ */
+export type Layout = "words" | "kept";
+
 export interface Options {
   /** The default: "letters" for a string, "bytes" for a Uint8Array and a Converter. */
   unit?: Unit;
@@ -35,6 +45,8 @@ export interface Options {
    * another way, the same way every time.
    */
   seed?: number;
+  /** The default, "words", gives the program's output. */
+  layout?: Layout;
 }
 
 /**

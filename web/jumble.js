@@ -59,6 +59,7 @@ const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 const unitCodes = { bytes: 0, letters: 1 };
 const bytesUnit = unitCodes.bytes;
 const lettersUnit = unitCodes.letters;
+const layoutCodes = { words: 0, kept: 1 };
 
 // Pointers and sizes from the wasm are unsigned 32-bit numbers, which the
 // calls return as signed ones: past 2 GiB they would be negative.
@@ -153,10 +154,17 @@ function lengthOf(value, where, role, stringAdvice) {
 const encodeAdvice = "encode the text first, with new TextEncoder().encode(text) for UTF-8 or into a single-byte code page";
 
 function optionsOf(options, where) {
-  if (options === undefined || options === null) return { unit: undefined, seed: 1 };
+  if (options === undefined || options === null) return { unit: undefined, seed: 1, layout: layoutCodes.words };
   if (typeof options !== "object") throw new TypeError(`${where} takes its options as an object, such as { unit: "letters", seed: 7 }, not ${kindOf(options)}`);
-  const { unit, seed } = options;
-  return { unit: unitOf(unit, where), seed: seedOf(seed, where) };
+  const { unit, seed, layout } = options;
+  return { unit: unitOf(unit, where), seed: seedOf(seed, where), layout: layoutOf(layout, where) };
+}
+
+function layoutOf(layout, where) {
+  if (layout === undefined) return layoutCodes.words;
+  if (layout !== "words" && layout !== "kept")
+    throw new RangeError(`${where}: the layout is "words" or "kept", not ${typeof layout === "string" ? JSON.stringify(layout) : kindOf(layout)}`);
+  return layoutCodes[layout];
 }
 
 function unitOf(unit, where) {
@@ -190,26 +198,26 @@ function copyOut(pointer, size) {
  * letters of its UTF-8, returned as a Uint8Array.
  */
 export function jumbleText(text, options) {
-  const { unit, seed } = optionsOf(options, "jumbleText");
+  const { unit, seed, layout } = optionsOf(options, "jumbleText");
   if (typeof text === "string") {
     if (unit === bytesUnit)
       throw new TypeError(`jumbleText converts a string by letters: for its bytes, ${encodeAdvice}, and pass the Uint8Array`);
-    return jumbleString(text, seed);
+    return jumbleString(text, seed, layout);
   }
   const length = lengthOf(text, "jumbleText", "a string or a Uint8Array", encodeAdvice);
   const room = textBound(length);
   const pointer = allocate(length + room, "jumbleText");
   try {
     copyIn(text, length, pointer);
-    return copyOut(pointer + length, convertInWasm(pointer, length, room, unit ?? bytesUnit, seed));
+    return copyOut(pointer + length, convertInWasm(pointer, length, room, unit ?? bytesUnit, seed, layout));
   } finally {
     call.free(pointer);
   }
 }
 
 // Converts the `size` bytes at `pointer` into the `room` bytes after them.
-function convertInWasm(pointer, size, room, unit, seed) {
-  const outputSize = unsigned(call.textInto(pointer, size, pointer + size, room, unit, seed));
+function convertInWasm(pointer, size, room, unit, seed, layout) {
+  const outputSize = unsigned(call.textInto(pointer, size, pointer + size, room, unit, seed, layout));
   if (outputSize === sizeMax) throw outOfMemory("jumbleText");
   return outputSize;
 }
@@ -217,7 +225,7 @@ function convertInWasm(pointer, size, room, unit, seed) {
 // A string in UTF-8 in the wasm memory, converted by letters and decoded.
 // It is first given a byte a character, which ASCII takes, and then three
 // for each one that is left.
-function jumbleString(text, seed) {
+function jumbleString(text, seed, layout) {
   let room = text.length;
   let pointer = allocate(room + textBound(room), "jumbleText");
   try {
@@ -231,7 +239,7 @@ function jumbleString(text, seed) {
       room = written + rest * 3;
       written += encoder.encodeInto(text.substring(read), heap(pointer + written, room - written)).written;
     }
-    const outputSize = unsigned(call.textInto(pointer, written, pointer + room, textBound(written), lettersUnit, seed));
+    const outputSize = unsigned(call.textInto(pointer, written, pointer + room, textBound(written), lettersUnit, seed, layout));
     if (outputSize === sizeMax) throw outOfMemory("jumbleText");
     return decoder.decode(heap(pointer + room, outputSize));
   } finally {
@@ -258,8 +266,8 @@ export class Converter {
   #failure;
 
   constructor(options) {
-    const { unit, seed } = optionsOf(options, "new Converter");
-    const handle = unsigned(call.converterNew(unit ?? bytesUnit, seed));
+    const { unit, seed, layout } = optionsOf(options, "new Converter");
+    const handle = unsigned(call.converterNew(unit ?? bytesUnit, seed, layout));
     if (handle === 0) throw outOfMemory("new Converter");
     this.#handle = handle;
     unfreed.register(this, handle, this);
@@ -347,8 +355,12 @@ export class Converter {
  * what comes out, put together, is jumbleText of what went in put together.
  */
 export function jumbleStream(options) {
-  const { unit, seed } = optionsOf(options, "jumbleStream");
-  const converter = new Converter({ unit: unit === lettersUnit ? "letters" : "bytes", seed });
+  const { unit, seed, layout } = optionsOf(options, "jumbleStream");
+  const converter = new Converter({
+    unit: unit === lettersUnit ? "letters" : "bytes",
+    seed,
+    layout: layout === layoutCodes.kept ? "kept" : "words",
+  });
   const passOn = (output, controller) => {
     if (output.length > 0) controller.enqueue(output);
   };

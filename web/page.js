@@ -43,6 +43,7 @@ const lettersOf = (text) => Array.from(graphemes.segment(text), ({ segment }) =>
 
 // The characters that end a word, and the one that ends the text.
 const separatorRun = /[\t\n\v\f\r ]+/;
+const separatorRunKept = /([\t\n\v\f\r ]+)/;
 const endOfText = "\x1a";
 const isSeparatorByte = (byte) => byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
 const endOfTextByte = 0x1a;
@@ -163,13 +164,26 @@ function appendLettersWord(parent, original, jumbled) {
     (k) => (k === 1 ? "moved" : ""));
 }
 
-function lettersView(text, seed) {
+function lettersView(text, seed, layout) {
   const wellFormed = text.toWellFormed();
-  const jumbled = jumbleText(wellFormed, { seed });
+  const jumbled = jumbleText(wellFormed, { seed, layout });
   const end = wellFormed.indexOf(endOfText);
   const body = end < 0 ? wellFormed : wellFormed.slice(0, end);
   // A byte order mark that opens the text comes out first and belongs to no word.
   const mark = body.startsWith("\ufeff") ? 1 : 0;
+  if (layout === "kept") {
+    // Letters are only reordered, so the words and the separators between
+    // them stand where they stood: split alike, words at the even places.
+    const originals = body.slice(mark).split(separatorRunKept);
+    const outputs = jumbled.slice(mark).split(separatorRunKept);
+    const shown = document.createDocumentFragment();
+    if (mark) shown.append("\ufeff");
+    originals.forEach((original, i) => {
+      if (i % 2 === 1) shown.append(outputs[i]);
+      else if (original) appendLettersWord(shown, original, outputs[i]);
+    });
+    return { shown };
+  }
   const originals = body.slice(mark).split(separatorRun).filter(Boolean);
   // The same words in the same order, each followed by one space.
   const outputs = jumbled.slice(mark).split(" ");
@@ -206,12 +220,21 @@ function sources(original, jumbled) {
   });
 }
 
-function bytesView(text, seed, codePage) {
+function bytesView(text, seed, codePage, layout) {
   const { bytes, unencodable, missing } = codePage.encode(text);
-  const jumbled = jumbleText(bytes, { seed });
+  const jumbled = jumbleText(bytes, { seed, layout });
   const shown = document.createDocumentFragment();
+  const kept = layout === "kept";
+  // Kept, the separators are the text's own, ASCII in every code page.
+  const appendSeparators = (from, to) => shown.append(Array.from(bytes.subarray(from, to), (byte) => codePage.characters[byte]).join(""));
   let at = 0;
+  let previousEnd = 0;
   for (const [start, end] of words(bytes)) {
+    if (kept) {
+      appendSeparators(previousEnd, start);
+      at = start;
+      previousEnd = end;
+    }
     const original = bytes.subarray(start, end);
     const word = jumbled.subarray(at, at + original.length);
     const from = sources(original, word);
@@ -219,9 +242,12 @@ function bytesView(text, seed, codePage) {
       if (unencodable[start + from[j]]) return "unencodable";
       return word[j] !== original[j] ? "moved" : "";
     });
-    shown.append(" ");
-    at += original.length + 1;
+    if (!kept) {
+      shown.append(" ");
+      at += original.length + 1;
+    }
   }
+  if (kept) appendSeparators(previousEnd, jumbled.length);
   return { shown, missing };
 }
 
@@ -239,6 +265,8 @@ function chosenSeed() {
 }
 
 const typingUnit = document.getElementById("typing-unit");
+const typingLayout = document.getElementById("typing-layout");
+const typedLayout = () => (typingLayout.checked ? "kept" : "words");
 const textArea = document.getElementById("text");
 const jumbledOutput = document.getElementById("jumbled");
 const unencodableNote = document.getElementById("unencodable");
@@ -278,7 +306,8 @@ function showJumbled() {
     unencodableNote.hidden = true;
     return;
   }
-  const { shown, missing = new Set() } = codePage ? bytesView(preview.text, seed, codePage) : lettersView(preview.text, seed);
+  const layout = typedLayout();
+  const { shown, missing = new Set() } = codePage ? bytesView(preview.text, seed, codePage, layout) : lettersView(preview.text, seed, layout);
   jumbledOutput.replaceChildren(shown);
   unencodableNote.hidden = missing.size === 0;
   unencodableNote.textContent = missing.size === 0 ? ""
@@ -296,6 +325,7 @@ function showJumbledSoon() {
 }
 
 typingUnit.addEventListener("change", showJumbled);
+typingLayout.addEventListener("change", showJumbled);
 textArea.addEventListener("input", showJumbledSoon);
 seedInput.addEventListener("input", showJumbledSoon);
 showJumbled();
@@ -353,9 +383,9 @@ function resetProgress() {
   rate.textContent = "";
 }
 
-// Converts `file` by `unit` ("letters" of UTF-8, or "bytes") with the seed
-// of the field.
-function convertFile(file, unit) {
+// Converts `file` by `unit` ("letters" of UTF-8, or "bytes") in `layout`
+// ("words" or "kept") with the seed of the field.
+function convertFile(file, unit, layout) {
   const seed = chosenSeed();
   if (seed === null) {
     fileStatus.textContent = `${file.name} was not converted: ${seedError.textContent}`;
@@ -416,11 +446,12 @@ function convertFile(file, unit) {
     cancelButton.disabled = true;
   };
   const channel = new MessageChannel();
-  converter.postMessage({ pieces: channel.port2, unit, seed }, [channel.port2]);
+  converter.postMessage({ pieces: channel.port2, unit, seed, layout }, [channel.port2]);
   reader.postMessage({ file, pieces: channel.port1, pieceBytes, piecesAhead }, [channel.port1]);
 }
 
 const fileUnit = () => document.querySelector('input[name="file-unit"]:checked').value;
+const fileLayout = () => (document.getElementById("file-layout").checked ? "kept" : "words");
 
 cancelButton.addEventListener("click", () => {
   stopConversion();
@@ -434,7 +465,7 @@ cancelButton.addEventListener("click", () => {
 fileInput.addEventListener("change", () => {
   const [file] = fileInput.files;
   fileInput.value = "";
-  if (file) convertFile(file, fileUnit());
+  if (file) convertFile(file, fileUnit(), fileLayout());
 });
 dropZone.addEventListener("dragover", (event) => {
   event.preventDefault();
@@ -444,7 +475,7 @@ dropZone.addEventListener("dragleave", () => dropZone.classList.remove("dragging
 dropZone.addEventListener("drop", (event) => {
   event.preventDefault();
   dropZone.classList.remove("dragging");
-  if (event.dataTransfer.files.length > 0) convertFile(event.dataTransfer.files[0], fileUnit());
+  if (event.dataTransfer.files.length > 0) convertFile(event.dataTransfer.files[0], fileUnit(), fileLayout());
 });
 
 // The whole typed text, however long, through the file flow: UTF-8 by
@@ -455,5 +486,5 @@ document.getElementById("jumble-whole-text").addEventListener("click", () => {
   const file = codePage
     ? new File([codePage.encode(text).bytes], "text.txt", { type: "text/plain" })
     : new File([text], "text.txt", { type: "text/plain" });
-  convertFile(file, codePage ? "bytes" : "letters");
+  convertFile(file, codePage ? "bytes" : "letters", typedLayout());
 });

@@ -1,5 +1,5 @@
-// Converts a file for the page, by letters or bytes with the seed it is
-// given: the pieces come from the reader through a port, and the output of each goes to the page, transferred, not copied,
+// Converts a file for the page, by letters or bytes with the seed and the
+// layout it is given: the pieces come from the reader through a port, and the output of each goes to the page, transferred, not copied,
 // where it goes into a Blob. The page hands each output's array back, and
 // the next output is written into it: fresh memory for every piece would
 // cost this thread, the one that limits the flow, more than the copy itself.
@@ -33,10 +33,10 @@ self.onmessage = async ({ data }) => {
     self.postMessage({ error: `the module did not load: ${error}` });
     return;
   }
-  const { pieces, unit, seed } = data;
+  const { pieces, unit, seed, layout } = data;
   let converter;
   try {
-    converter = new Converter({ unit, seed });
+    converter = new Converter({ unit, seed, layout });
   } catch (error) {
     pieces.close();
     self.postMessage({ error: String(error) });

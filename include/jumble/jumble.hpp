@@ -1,8 +1,9 @@
 #pragma once
 
-// jumble: every word of a text, each followed by one space, with up to two
-// pairs of neighbouring bytes inside each word exchanged by a fixed
-// pseudo-random rule, so that one text always gives the same result.
+// jumble: every word of a text, each followed by one space (or, with
+// Layout::kept, between the text's own separators), with up to two pairs of
+// neighbouring bytes inside each word exchanged by a fixed pseudo-random
+// rule, so that one text always gives the same result.
 //
 // Words are the runs of bytes between the separators (tab, line feed,
 // vertical tab, form feed, carriage return, space); every other byte
@@ -46,10 +47,23 @@ enum class Unit {
     letters,
 };
 
+// What is written between the words.
+enum class Layout {
+    // Every word followed by one space, as the jumble program writes them:
+    // the separators only separate words.
+    words,
+    // Every separator byte as it was in the text (a CR LF stays CR LF) and
+    // no space added: the output is the text with the same exchanges inside
+    // its words, no longer than the text. The text still ends at the first
+    // 0x1A, and by letters a byte order mark that opens it is written first.
+    kept,
+};
+
 struct Options {
     Unit unit = Unit::bytes;
     // The generator starts from reseed(seed); 1 gives the program's output.
     std::uint32_t seed = 1;
+    Layout layout = Layout::words;
 };
 
 // The conversion of a whole text: exactly the bytes that the jumble program
@@ -57,8 +71,9 @@ struct Options {
 JUMBLE_API std::string jumble_text(std::string_view text, Options options = {});
 
 // The room that jumble_text_into needs for a text of `size` bytes: the output
-// is at most one byte longer than the text, and the conversion uses up to
-// 128 bytes after it as scratch room. The same bound holds for letters.
+// is at most one byte longer than the text (never longer with Layout::kept),
+// and the conversion uses up to 128 bytes after it as scratch room. The same
+// bound holds for letters.
 constexpr std::size_t jumble_text_bound(std::size_t size) noexcept { return size + 1 + 128; }
 
 // jumble_text written into memory that the caller gives, such as the buffer

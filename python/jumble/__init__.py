@@ -54,9 +54,11 @@ if typing.TYPE_CHECKING:
     Buffer = typing.Union[bytes, bytearray, memoryview, array.array[typing.Any], mmap.mmap]
     Path = typing.Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
     Unit = typing.Literal["bytes", "letters"]
+    Layout = typing.Literal["words", "kept"]
 
 
-def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 1) -> str | bytes:
+def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 1,
+                layout: Layout = "words") -> str | bytes:
     """Every word of `text`, each followed by one space, with up to two pairs
     of neighbouring letters inside each word exchanged by jumble's rule.
 
@@ -74,23 +76,27 @@ def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 
     is. A UTF-8 byte order mark that opens the text stays first.
 
     `seed`, from 0 to 2**32 - 1, starts the generator; 1 is the program's.
+    layout="kept" writes every separator as it was (line breaks, runs of
+    spaces, CR LF) and adds no space, with the same words as "words".
     Raises TypeError for a text that is neither, or a seed that is not an
-    int; ValueError for another unit or a seed out of range; BufferError
+    int; ValueError for another unit or layout, or a seed out of range; BufferError
     for a buffer that is not C-contiguous; MemoryError.
 
     >>> jumble_text(b"The quick brown fox.")
     b'The qiuck brown fox. '
     >>> jumble_text("The quick brown fox.", seed=8)
     'The quick brown fxo. '
+    >>> jumble_text("Line one.\\nLine  two.", layout="kept")
+    'Lnie one.\\nLine  two.'
     """
-    return _jumble.jumble_text(text, unit, seed)
+    return _jumble.jumble_text(text, unit, seed, layout)
 
 
 def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
-                 seed: int = 1) -> list[str | bytes]:
+                 seed: int = 1, layout: Layout = "words") -> list[str | bytes]:
     """jumble_text() of each text of `texts`, any iterable of str and
     bytes-like objects, as a list in the same order: each exactly as
-    jumble_text(text, unit=unit, seed=seed) gives it, the generator
+    jumble_text(text, unit=unit, seed=seed, layout=layout) gives it, the generator
     starting afresh for each. The texts are converted on every core this
     process may use by threads that do without the interpreter lock, while
     the calling thread makes the outputs; it lets the lock go while texts
@@ -100,14 +106,16 @@ def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
     >>> jumble_texts(["Привет, мир", b"abcdefgh"])
     ['Пиревт, мир ', b'acbedfgh ']
     """
-    return _jumble.jumble_texts(texts, unit, seed)
+    return _jumble.jumble_texts(texts, unit, seed, layout)
 
 
-def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed: int = 1) -> None:
+def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed: int = 1,
+                 layout: Layout = "words") -> None:
     """Converts the file `source` into the file `destination`, which is
     created, or emptied if it exists: with the defaults, the same bytes as
     the jumble program writes; unit="letters" converts the letters of UTF-8
-    text. The file is read and written in blocks, so that memory stays small
+    text, and layout="kept" keeps its line breaks and spaces. The file is
+    read and written in blocks, so that memory stays small
     however large the file or long a word is.
 
     Raises the OSError that fits, with errno and filename set:
@@ -120,7 +128,7 @@ def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed:
     KeyboardInterrupt, or what else a signal handler raises. The source is
     never changed.
     """
-    _jumble.convert_file(source, destination, unit, seed)
+    _jumble.convert_file(source, destination, unit, seed, layout)
 
 
 def kernel_name() -> str:

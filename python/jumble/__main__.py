@@ -48,6 +48,8 @@ def parser() -> argparse.ArgumentParser:
                        help="exchange bytes, as the jumble program does (the default)")
     units.add_argument("--letters", dest="unit", action="store_const", const="letters",
                        help="move whole letters of UTF-8 text (Unicode's grapheme clusters), not bytes")
+    parser.add_argument("--keep-layout", dest="layout", action="store_const", const="kept", default="words",
+                        help="write every separator as it was (line breaks, runs of spaces) and add no space")
     parser.add_argument("--seed", type=seed_value, default=1, metavar="N",
                         help=f"start the generator from N, 0 to {SEED_LIMIT} (default 1, the program's output)")
     parser.add_argument("--version", action="version",
@@ -231,7 +233,7 @@ def convert_stream(source: End, destination: End, converter: jumble.Converter, n
 
 
 def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes", "letters"] | None,
-            seed: int) -> int:
+            seed: int, layout: typing.Literal["words", "kept"]) -> int:
     """Converts by `unit`, by bytes when none was chosen, and then notes on
     standard error that the input looks like UTF-8 text."""
     note_utf8 = unit is None
@@ -239,7 +241,7 @@ def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes
     if source_name != STANDARD and destination_name != STANDARD:
         if note_utf8:
             note_if_utf8_file(source_name)
-        jumble.convert_file(source_name, destination_name, unit=unit, seed=seed)
+        jumble.convert_file(source_name, destination_name, unit=unit, seed=seed, layout=layout)
         return 0
     # The standard streams first, before a file opened here can take the
     # number of one that is closed.
@@ -256,7 +258,7 @@ def convert(source_name: str, destination_name: str, unit: typing.Literal["bytes
             files.append(destination)
         elif one_file(source.status, destination.status):
             refuse_one_file(source, destination.name)
-        interrupted = convert_stream(source, destination, jumble.Converter(unit=unit, seed=seed), note_utf8)
+        interrupted = convert_stream(source, destination, jumble.Converter(unit=unit, seed=seed, layout=layout), note_utf8)
     except BaseException:
         for file in files:
             with contextlib.suppress(OSError):
@@ -282,7 +284,7 @@ def main(arguments: list[str] | None = None) -> int:
     # A reader that stopped ends the program quietly, as it ends cat.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        return convert(options.source, options.destination, options.unit, options.seed)
+        return convert(options.source, options.destination, options.unit, options.seed, options.layout)
     except jumble.SameFileError as error:
         report(f"{os.fsdecode(error.filename)} and {os.fsdecode(error.filename2)} are the same file")
     except OSError as error:

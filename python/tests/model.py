@@ -47,3 +47,16 @@ def jumbled(text, seed=1):
             word = exchanged(word, draws.next())
         out.append(word + b" ")
     return b"".join(out)
+
+
+def jumbled_kept(text, seed=1):
+    """The same with the layout kept: every separator byte as it was, and
+    no space added."""
+    draws = Draws(seed)
+    text = bytes(text).split(END_OF_TEXT, 1)[0]
+    out = []
+    for part in re.split(b"([" + re.escape(WHITESPACE) + b"]+)", text):
+        if part and part[0] not in WHITESPACE and len(part) >= 4:
+            part = exchanged(part, draws.next())
+        out.append(part)
+    return b"".join(out)

@@ -92,6 +92,16 @@ def test_a_seed_is_read_in_decimal(written, seed):
     assert (result.returncode, result.stdout) == (0, model.jumbled(TEXT, seed))
 
 
+def test_keep_layout_keeps_the_separators_of_files_and_streams(tmp_path):
+    source, destination = tmp_path / "in.txt", tmp_path / "out.txt"
+    text = b"Line one.\r\nLine two.\n\n  Paragraph\ttwo. "
+    source.write_bytes(text)
+    assert run("--keep-layout", source, destination).returncode == 0
+    streamed = run("--keep-layout", "--letters", "--seed", "5", input=text)
+    assert destination.read_bytes() == model.jumbled_kept(text)
+    assert (streamed.returncode, streamed.stdout) == (0, model.jumbled_kept(text, 5))
+
+
 @pytest.mark.parametrize("written", ["-1", str(2**32), "9" * 5000, "x", "", "0x10", "+5", "1_0", " 5", "\u0663"])
 def test_a_seed_that_is_not_a_decimal_number_in_range_is_refused(written):
     result = run("--seed", written)

@@ -1,4 +1,4 @@
-"""The unit and the seed through every entry: what each takes and gives
+"""The unit, the seed and the layout through every entry: what each takes and gives
 back, and its errors. The letters themselves are checked by the library's
 own tests; here Cyrillic in UTF-8 is held against the bytes model on its
 Windows-1251 encoding, where every letter is one byte."""
@@ -153,12 +153,17 @@ def test_units_and_seeds_are_checked(entry):
         call(unit=unit)
     for seed in (0, 1, 2**32 - 1, True, 7):
         call(seed=seed)
+    for layout in ("words", "kept"):
+        call(layout=layout)
     cases = [
         (dict(unit="Letters"), ValueError, "unit"), (dict(unit="words"), ValueError, "unit"),
         (dict(unit=b"bytes"), TypeError, "unit"), (dict(unit=1), TypeError, "unit"),
         (dict(seed=-1), ValueError, "seed"), (dict(seed=2**32), ValueError, "seed"),
         (dict(seed=2**100), ValueError, "seed"), (dict(seed=1.0), TypeError, "seed"),
         (dict(seed="1"), TypeError, "seed"), (dict(seed=None), TypeError, "seed"),
+        (dict(layout="Kept"), ValueError, "layout"), (dict(layout="lines"), ValueError, "layout"),
+        (dict(layout=None), ValueError, "layout"), (dict(layout=b"kept"), ValueError, "layout"),
+        (dict(layout=1), ValueError, "layout"),
     ]
     if entry != "jumble_text" and entry != "jumble_texts":
         cases.append((dict(unit=None), TypeError, "unit"))

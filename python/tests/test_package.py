@@ -54,7 +54,7 @@ def test_the_type_stubs_are_installed_and_name_what_the_module_has():
     assert set(converter_members) == {"__init__", "feed", "finish", "ended"}
     assert all(hasattr(jumble.Converter, member) for member in converter_members)
     assert parameters(converter_members["__init__"]) == [("self", "positional"), ("unit", "keyword"),
-                                                         ("seed", "keyword")]
+                                                         ("seed", "keyword"), ("layout", "keyword")]
 
 
 def test_the_stubs_type_calls_under_mypy(tmp_path):
@@ -111,10 +111,11 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
 
 def test_help_shows_the_api():
     shown = pydoc.render_doc(jumble, renderer=pydoc.plaintext)
-    for pattern in (r"jumble_text\(text.*, /, \*, unit.* = None, seed.* = 1\)",
-                    r"jumble_texts\(texts.*, /, \*, unit.* = None, seed.* = 1\)",
-                    r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1\)",
-                    r"unicode_version\(\)", r"Converter\(\*, unit='bytes', seed=1\)", "python3 -m jumble"):
+    for pattern in (r"jumble_text\(text.*, /, \*, unit.* = None, seed.* = 1, layout.* = 'words'\)",
+                    r"jumble_texts\(texts.*, /, \*, unit.* = None, seed.* = 1, layout.* = 'words'\)",
+                    r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1, layout.* = 'words'\)",
+                    r"unicode_version\(\)", r"Converter\(\*, unit='bytes', seed=1, layout='words'\)",
+                    "python3 -m jumble"):
         assert re.search(pattern, shown), pattern
 
 

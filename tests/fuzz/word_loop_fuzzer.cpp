@@ -52,6 +52,38 @@ bool holds_the_words_reordered(std::string text, const std::string& converted)
     return got == words;
 }
 
+// Whether `kept`, by letters with the layout kept, holds the separators of
+// `text` where they were and, between them, the words of `words` (the
+// output of Layout::words) in order; a byte order mark that opens the
+// text comes first in both.
+bool same_words_kept(std::string text, const std::string& words, const std::string& kept)
+{
+    text = text.substr(0, text.find('\x1A'));
+    if (kept.size() != text.size())
+        return false;
+    std::string rebuilt;
+    std::size_t next_word = 0;
+    std::size_t at = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        rebuilt = text.substr(0, 3), at = next_word = 3;
+    while (at < text.size()) {
+        if (model::separates(text[at])) {
+            rebuilt += text[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !model::separates(text[end]))
+            ++end;
+        const std::size_t space = words.find(' ', next_word);
+        if (space == std::string::npos)
+            return false;
+        rebuilt += words.substr(next_word, space - next_word);
+        next_word = space + 1;
+        at = end;
+    }
+    return rebuilt == kept && next_word == words.size();
+}
+
 } // namespace
 
 // Says which kernels a run holds against the model, and which it cannot.
@@ -85,6 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    const std::string kept = jumble_text_kept_model(text);
+    for (const WordKernel* kernel : kernels_held()) {
+        MemorySource source(text, piece);
+        MemorySink sink;
+        if (convert_in_memory(*kernel, source, sink, buffer_size, Unit::bytes, 1, Layout::kept).text != kept) {
+            std::fprintf(stderr, "with the layout kept, the %s kernel differs from the model (buffer %zu, piece %zu)\n",
+                         kernel->name, buffer_size, piece);
+            std::abort();
+        }
+    }
     const std::string by_letters = jumble::jumble_text(text, {jumble::Unit::letters});
     if (!holds_the_words_reordered(text, by_letters)) {
         std::fprintf(stderr, "by letters, the words are not the text's own\n");
@@ -95,6 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemorySink sink;
         if (convert_in_memory(*kernel, source, sink, buffer_size, Unit::letters).text != by_letters) {
             std::fprintf(stderr, "by letters, the %s kernel differs from the one-shot call (buffer %zu, piece %zu)\n",
+                         kernel->name, buffer_size, piece);
+            std::abort();
+        }
+        MemorySource kept_source(text, piece);
+        MemorySink kept_sink;
+        if (!same_words_kept(
+                text, by_letters,
+                convert_in_memory(*kernel, kept_source, kept_sink, buffer_size, Unit::letters, 1, Layout::kept).text)) {
+            std::fprintf(stderr,
+                         "by letters with the layout kept, the %s kernel's words or separators differ (buffer "
+                         "%zu, piece %zu)\n",
                          kernel->name, buffer_size, piece);
             std::abort();
         }

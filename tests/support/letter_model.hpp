@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/text_model.hpp"
@@ -63,6 +64,7 @@ inline std::string jumbled_model_word(Word word, model::Generator& generator)
 struct Text {
     std::string bytes;
     std::string expected;
+    std::string kept; // what the model makes of it with the layout kept
 };
 
 // The letters of ASCII among them, at their front.
@@ -92,6 +94,7 @@ inline Text random_letter_text(std::mt19937& generator, std::size_t words, std::
     if (pick(4) == 0) {
         text.bytes += byte_order_mark;
         text.expected += byte_order_mark;
+        text.kept += byte_order_mark;
     }
     const bool ends_early = pick(6) == 0;
     const std::size_t end_word = pick(words), end_letter = pick(8);
@@ -128,18 +131,72 @@ inline Text random_letter_text(std::mt19937& generator, std::size_t words, std::
             for (const std::string& letter : word)
                 text.bytes += letter;
             text.bytes += "\x1A" + letters[pick(letters.size())] + " more";
-            if (!word.empty())
-                text.expected += jumbled_model_word(word, draws) + ' ';
+            if (!word.empty()) {
+                const std::string jumbled = jumbled_model_word(word, draws);
+                text.expected += jumbled + ' ';
+                text.kept += jumbled;
+            }
             return text;
         }
         for (const std::string& letter : word)
             text.bytes += letter;
-        text.expected += jumbled_model_word(word, draws) + ' ';
-        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i)
-            text.bytes += separators[pick(separators.size())];
+        const std::string jumbled = jumbled_model_word(word, draws);
+        text.expected += jumbled + ' ';
+        text.kept += jumbled;
+        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+            const char separator = separators[pick(separators.size())];
+            text.bytes += separator;
+            text.kept += separator;
+        }
     }
-    if (pick(3) == 0)
-        text.bytes.pop_back(); // the last word ends the text
+    if (pick(3) == 0) {
+        // The last word ends the text.
+        text.bytes.pop_back();
+        text.kept.pop_back();
+    }
+    return text;
+}
+
+} // namespace letter_model
+
+namespace letter_model {
+
+// A text whose words have their letters parted by '|', for cases written
+// out by hand, and what the model makes of it: the bytes without the marks,
+// and the output in either layout (a byte order mark that opens it is
+// written first and is no word's). The text ends at 0x1A.
+inline Text marked_letter_text(std::string_view marked, std::uint32_t seed)
+{
+    model::Generator draws(seed);
+    Text text;
+    std::string_view rest = marked.substr(0, marked.find('\x1A'));
+    if (rest.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        text.expected = text.kept = byte_order_mark;
+        rest.remove_prefix(byte_order_mark.size());
+    }
+    Word word{""};
+    const auto end_word = [&] {
+        if (word.size() > 1 || !word[0].empty()) {
+            const std::string jumbled = jumbled_model_word(word, draws);
+            text.expected += jumbled + ' ';
+            text.kept += jumbled;
+        }
+        word = Word{""};
+    };
+    for (const char byte : rest) {
+        if (model::separates(byte)) {
+            end_word();
+            text.kept += byte;
+        } else if (byte == '|') {
+            word.emplace_back();
+        } else {
+            word.back() += byte;
+        }
+    }
+    end_word();
+    for (const char byte : marked)
+        if (byte != '|')
+            text.bytes += byte;
     return text;
 }
 

@@ -93,9 +93,9 @@ inline std::string lacks_instructions(const jumble::WordKernel& kernel)
 // starting state, or started from `seed`.
 inline Converted convert_in_memory(const jumble::WordKernel& kernel, MemorySource& source, MemorySink& sink,
                                    std::size_t buffer_size, jumble::Unit unit = jumble::Unit::bytes,
-                                   std::uint32_t seed = 1)
+                                   std::uint32_t seed = 1, jumble::Layout layout = jumble::Layout::words)
 {
     const jumble::ConversionResult result =
-        jumble::convert_words(source, sink, jumble::RandomSource(seed), unit, kernel, buffer_size);
+        jumble::convert_words(source, sink, jumble::RandomSource(seed), unit, kernel, buffer_size, layout);
     return {sink.text, result, sink.closes};
 }

@@ -103,3 +103,24 @@ inline std::string words_model(std::string_view text)
         result += ' ';
     return result;
 }
+
+// The same with the layout kept: every separator byte as it was, and no
+// space added.
+inline std::string jumble_text_kept_model(std::string_view text, std::uint32_t seed = 1)
+{
+    text = text.substr(0, text.find('\x1A'));
+    model::Generator generator(seed);
+    std::string result;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !model::separates(text[i])) {
+            word += text[i];
+            continue;
+        }
+        result += model::jumbled(word, generator);
+        word.clear();
+        if (i < text.size())
+            result += text[i];
+    }
+    return result;
+}

@@ -61,3 +61,26 @@ export function modelJumble(bytes, seed = 1) {
   endWord();
   return Uint8Array.from(out);
 }
+
+/** The same with the layout kept: every separator byte as it was, and no space added. */
+export function modelJumbleKept(bytes, seed = 1) {
+  const generator = new ModelGenerator(seed);
+  const out = [];
+  let word = [];
+  const endWord = () => {
+    jumbleWord(word, generator);
+    for (const byte of word) out.push(byte);
+    word = [];
+  };
+  for (const byte of bytes) {
+    if (byte === endOfText) break;
+    if (separatorBytes.has(byte)) {
+      endWord();
+      out.push(byte);
+    } else {
+      word.push(byte);
+    }
+  }
+  endWord();
+  return Uint8Array.from(out);
+}

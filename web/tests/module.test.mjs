@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { ModelGenerator, modelJumble } from "./model.mjs";
+import { ModelGenerator, modelJumble, modelJumbleKept } from "./model.mjs";
 import { concat, moduleUrl, randomText, seededRandom } from "./site.mjs";
 
 const { jumbleText, jumbleStream, Converter, kernelName, unicodeVersion } = await import(moduleUrl);
@@ -334,12 +334,47 @@ test("a seed starts the generator: bytes against the model, letters, strings and
   assert.notDeepEqual(jumbleText(text, { seed: 2 }), jumbleText(text, { seed: 3 }));
 });
 
+// Windows-1251, where each Cyrillic letter is one byte: a string of it by
+// letters is jumbled as the model jumbles its bytes there.
+const windows1251 = new TextDecoder("windows-1251");
+const windows1251Bytes = new Map(Array.from({ length: 256 }, (_, byte) => [windows1251.decode(Uint8Array.of(byte)), byte]));
+const asWindows1251 = (text) => Uint8Array.from(text, (character) => windows1251Bytes.get(character));
+
+test("the layout kept: every call against the model, the separators as they were and the words as by words", async () => {
+  const cases = [
+    // [name, text, unit, seed]
+    ["lines and runs of spaces", encode("Line one.\nLine two.\n\nParagraph   two.\tEnd"), undefined, undefined],
+    ["CR LF stays CR LF", encode("The quick brown fox jumps\r\nover the lazy dog.\r\n"), "bytes", 1],
+    ["separators only", encode(" \t\r\n\v\f"), undefined, undefined],
+    ["the end of text", encode("before the end\r\n\x1a\r\nafter it"), undefined, undefined],
+    ["another seed", encode("Line one.\nLine two.\n\nParagraph   two.\tEnd"), undefined, 2 ** 32 - 1],
+    ["ASCII by letters", encode("  words of every length: a ab abc abcd abcde abcdef abcdefg\r\n"), "letters", 7],
+    ["a string of Cyrillic", "Привет,\r\n  мир!\tСъешь же ещё этих мягких французских булок\n", undefined, 3],
+    ["a string ending at 0x1A", "Привет мир\r\n\x1aещё", undefined, undefined],
+  ];
+  for (const [name, text, unit, seed] of cases) {
+    for (const layout of ["words", "kept"]) {
+      const model = layout === "kept" ? modelJumbleKept : modelJumble;
+      const bytes = typeof text === "string" ? encode(text) : text;
+      const expected = typeof text === "string" ? encode(windows1251.decode(model(asWindows1251(text), seed))) : model(text, seed);
+      const options = { unit: typeof text === "string" ? "letters" : unit, seed, layout };
+      const where = `${name}, ${layout}`;
+      if (typeof text === "string") assert.equal(jumbleText(text, { seed, layout }), decode(expected), where);
+      assert.deepEqual(jumbleText(bytes, options), expected, where);
+      for (let cut = 0; cut <= bytes.length; ++cut) assert.deepEqual(convertedInPieces(bytes, [cut], options), expected, `${where}, cut at ${cut}`);
+      const oneByteAtATime = Array.from(bytes, (_, i) => bytes.subarray(i, i + 1));
+      assert.deepEqual(await streamed(oneByteAtATime, options), expected, where);
+    }
+  }
+});
+
 test("options: a unit or seed of the wrong type is a TypeError, one out of range a RangeError, and nothing else is taken", () => {
   const wrongType = [{ seed: "1" }, { seed: 1n }, { seed: null }, { seed: true }, { seed: new Number(1) }, { seed: {} },
                      { unit: 1 }, { unit: null }, { unit: true }, { unit: {} }, { unit: new String("bytes") },
                      "letters", 7, true];
   const outOfRange = [{ seed: -1 }, { seed: 2 ** 32 }, { seed: 1.5 }, { seed: NaN }, { seed: Infinity }, { seed: -Infinity },
-                      { unit: "Bytes" }, { unit: "letter" }, { unit: "" }, { unit: "words" }];
+                      { unit: "Bytes" }, { unit: "letter" }, { unit: "" }, { unit: "words" },
+                      { layout: "Kept" }, { layout: "lines" }, { layout: "" }, { layout: null }, { layout: 1 }, { layout: true }];
   const calls = [
     (options) => jumbleText("text", options),
     (options) => jumbleText(encode("text"), options),
@@ -365,6 +400,7 @@ test("options: a unit or seed of the wrong type is a TypeError, one out of range
   for (const [options, message] of named) assert.throws(() => jumbleText("x", options), { message }, message);
   assert.throws(() => jumbleText("x", { seed: 2 ** 32 }), /the seed is an integer from 0 to 4294967295, not 4294967296/);
   assert.throws(() => jumbleText("x", { unit: "words" }), /the unit is "bytes" or "letters", not "words"/);
+  assert.throws(() => jumbleText("x", { layout: "lines" }), /the layout is "words" or "kept", not "lines"/);
   // A string is text: by bytes, it has to be encoded first.
   assert.throws(() => jumbleText("Hello", { unit: "bytes" }), (error) => error instanceof TypeError && /by letters/.test(error.message) && /TextEncoder/.test(error.message));
 });

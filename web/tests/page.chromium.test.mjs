@@ -126,8 +126,9 @@ function modelJumbleWord(units, generator) {
 }
 
 // A text jumbled by letters: the words, each jumbled and followed by one
-// space, and for each word the letters that moved.
-function modelByLetters(text, seed = 1) {
+// space (or, kept, between the text's own separators), and for each word
+// the letters that moved.
+function modelByLetters(text, seed = 1, layout = "words") {
   const generator = new ModelGenerator(seed);
   let body = text.split("\x1a")[0];
   const out = [];
@@ -136,11 +137,15 @@ function modelByLetters(text, seed = 1) {
     out.push("\ufeff");
     body = body.slice(1);
   }
-  for (const word of body.split(modelSeparators)) {
-    if (!word) continue;
-    const letters = modelLetters(word);
+  for (const part of body.split(new RegExp(`(${modelSeparators.source})`))) {
+    if (!part) continue;
+    if (modelSeparators.test(part)) {
+      if (layout === "kept") out.push(part);
+      continue;
+    }
+    const letters = modelLetters(part);
     const jumbled = modelJumbleWord(letters, generator);
-    out.push(jumbled.join(""), " ");
+    out.push(jumbled.join(""), layout === "kept" ? "" : " ");
     moved.push(jumbled.filter((letter, k) => letter !== letters[k]).join(""));
   }
   return { text: out.join(""), moved: moved.join("") };
@@ -167,6 +172,23 @@ function modelByBytes(bytes, seed = 1) {
   return out.slice(0, length);
 }
 
+// The same by bytes with the layout kept: every separator byte as it was.
+function modelByBytesKept(bytes, seed = 1) {
+  const generator = new ModelGenerator(seed);
+  const end = bytes.indexOf(0x1a) < 0 ? bytes.length : bytes.indexOf(0x1a);
+  const out = bytes.slice(0, end);
+  let start = -1;
+  for (let i = 0; i <= end; ++i) {
+    if (i < end && !modelSeparatorBytes.has(bytes[i])) {
+      if (start < 0) start = i;
+    } else if (start >= 0) {
+      out.set(modelJumbleWord(bytes.subarray(start, i), generator), start);
+      start = -1;
+    }
+  }
+  return out;
+}
+
 const encodeUtf8 = (text) => new TextEncoder().encode(text);
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -185,7 +207,14 @@ async function view() {
   }));
 }
 
-async function showText(unit, text) {
+async function setTypingLayout(layout) {
+  await page.$eval("#typing-layout", (box, kept) => {
+    if (box.checked !== kept) box.click();
+  }, layout === "kept");
+}
+
+async function showText(unit, text, layout = "words") {
+  await setTypingLayout(layout);
   await page.select("#typing-unit", unit);
   await page.$eval("#text", (area, text) => {
     area.value = text;
@@ -205,6 +234,7 @@ async function setSeed(seed) {
 const typedText = "Привет, как дела у тебя сегодня? The quick brown fox jumps over the lazy dog.";
 
 test("typing by letters shows the model's result, the moved letters marked whole", { timeout: seconds(30) }, async () => {
+  await setTypingLayout("words");
   await page.select("#typing-unit", "letters");
   await page.$eval("#text", (area) => {
     area.value = "";
@@ -253,8 +283,9 @@ test("in a browser whose letters are not the module's, the moved letters are sti
     }, text);
     await olderBrowser.waitForSelector('#jumbled[aria-busy="false"]', { timeout: seconds(10) });
     const marks = await olderBrowser.$$eval("#jumbled mark", (list) => list.map((mark) => mark.textContent));
-    assert.equal(await olderBrowser.$eval("#jumbled", (output) => output.textContent), modelByLetters(text).text);
-    assert.equal(marks.join(""), modelByLetters(text).moved);
+    // Lines and spaces are kept by default for typed text.
+    assert.equal(await olderBrowser.$eval("#jumbled", (output) => output.textContent), modelByLetters(text, 1, "kept").text);
+    assert.equal(marks.join(""), modelByLetters(text, 1, "kept").moved);
   } finally {
     await olderBrowser.close();
   }
@@ -298,6 +329,44 @@ test("typing in Windows-1251 shows the model's result by bytes, whole letters mo
   const moved = words(original).map((word, i) => Array.from(words(jumbled)[i]).filter((c, j) => c !== word[j]).join("")).join("");
   assert.equal(view.marks.join(""), moved);
   assert.ok(view.shown.startsWith("Пиревт, "));
+});
+
+test("lines and spaces are kept by default for typed text, by letters and by bytes, and in its file", { timeout: seconds(60) }, async () => {
+  await page.reload({ waitUntil: "networkidle0" });
+  assert.equal(await page.$eval("#typing-layout", (box) => box.checked), true);
+  assert.equal(await page.$eval("#file-layout", (box) => box.checked), false);
+  // A text area gives its line breaks as LF alone.
+  const text = "Line one,\nline two.\n\n   Привет,\tкак дела? \ufeffwords\v\f";
+  const byLetters = await showText("letters", text, "kept");
+  const model = modelByLetters(text, 1, "kept");
+  assert.equal(byLetters.shown, model.text);
+  assert.equal(byLetters.marks.join(""), model.moved);
+  const typedBytes = "Привет,\n  как дела\tу тебя?\n";
+  const byBytes = await showText("windows-1251", typedBytes, "kept");
+  assert.equal(byBytes.shown, cp1251.decode(modelByBytesKept(cp1251.encode(typedBytes))));
+
+  // Long enough for a preview, and converted whole as a file.
+  const long = text.repeat(1000);
+  await showText("letters", long, "kept");
+  const before = await page.$eval("#download", (link) => link.href);
+  await page.click("#jumble-whole-text");
+  const whole = await fileResult(before);
+  assert.equal(whole.digest, sha256(encodeUtf8(modelByLetters(long, 1, "kept").text)));
+});
+
+test("a dropped file keeps its lines and spaces when asked", { timeout: seconds(60) }, async () => {
+  const size = (4 << 20) + 5; // a piece and a few bytes
+  await chooseFileUnit("bytes");
+  await setSeed(3);
+  await page.click("#file-layout");
+  const before = await page.$eval("#download", (link) => link.href);
+  await dropFile("kept.txt", { size, seed: 9 });
+  const result = await fileResult(before);
+  await page.click("#file-layout");
+  await setSeed(1);
+  const expected = modelByBytesKept(makeText(size, 9), 3);
+  assert.equal(result.size, expected.length);
+  assert.equal(result.digest, sha256(expected));
 });
 
 test("a letter the code page cannot hold becomes one ? that is marked and named", { timeout: seconds(30) }, async () => {
