@@ -83,8 +83,9 @@ JUMBLE_API std::vector<std::string> jumble_texts(std::span<const std::string_vie
 // makes the strings of its language: while helpers convert, the calling
 // thread calls take(i, output) for each text in order, as soon as its
 // output is ready (converting texts itself while it waits); `output` stays
-// valid until take returns, and is then released, so that the batch holds
-// only the outputs not yet taken. What take throws, or what converting a
+// valid until take returns. The helpers convert at most about 16 MiB of
+// short texts ahead of take, so that the batch's memory stays bounded.
+// What take throws, or what converting a
 // text threw, reaches the caller once the helpers have stopped; take is
 // then called no more.
 JUMBLE_API void jumble_texts(std::span<const std::string_view> texts, const Options& options,

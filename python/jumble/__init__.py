@@ -92,9 +92,9 @@ def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
     bytes-like objects, as a list in the same order: each exactly as
     jumble_text(text, unit=unit, seed=seed) gives it, the generator
     starting afresh for each. The texts are converted on every core this
-    process may use by threads that do without the interpreter lock, while
-    the calling thread makes the outputs; it lets the lock go while texts
-    of 1 KiB or more are converted. It takes a batch of a dataset or a
+    process may use by the library's helper threads, while the calling
+    thread makes each output as soon as it is ready; it lets the
+    interpreter lock go while it waits when a text has 4 KiB or more. It takes a batch of a dataset or a
     pandas column as it is (Series.tolist() is faster).
 
     >>> jumble_texts(["Привет, мир", b"abcdefgh"])
