@@ -58,10 +58,14 @@ Settings settings_of(PyObject* const* options, Allowed allowed)
     Settings settings;
     settings.unit = unit_of(options[0], allowed.unit_none);
     PyObject* const seed = options[1];
-    // A str or bytes is a sequence too, but no seeds.
-    if (allowed.seed_for_each && !PyIndex_Check(seed) && PySequence_Check(seed) && !PyUnicode_Check(seed) &&
-        !PyObject_CheckBuffer(seed))
+    // A str or bytes is a sequence too, but of no seeds; a numpy array
+    // is a sequence and an index both.
+    const bool sequence =
+        PySequence_Check(seed) && !PyUnicode_Check(seed) && !PyBytes_Check(seed) && !PyByteArray_Check(seed);
+    if (allowed.seed_for_each && sequence)
         settings.seeds = seed;
+    else if (allowed.seed_for_each && !PyIndex_Check(seed))
+        raise(PyExc_TypeError, "seed must be an int or a sequence of ints, one for each text, not " + type_name(seed));
     else
         settings.seed = seed_of(seed, "seed");
     return settings;

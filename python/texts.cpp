@@ -38,7 +38,7 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
 {
     return translated([&] {
         check_count("jumble_texts", count, 1);
-        const Settings settings = settings_of(arguments + 1, {.unit_none = true});
+        const Settings settings = settings_of(arguments + 1, {.unit_none = true, .seed_for_each = true});
         PyObject* const argument = arguments[0];
         if (PyUnicode_Check(argument) || PyObject_CheckBuffer(argument))
             raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(argument) +

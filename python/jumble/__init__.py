@@ -49,7 +49,7 @@ __all__ = ["Converter", "SameFileError", "convert_file", "jumble_text", "jumble_
 if typing.TYPE_CHECKING:
     import array
     import mmap
-    from collections.abc import Iterable
+    from collections.abc import Iterable, Sequence
 
     Buffer = typing.Union[bytes, bytearray, memoryview, array.array[typing.Any], mmap.mmap]
     Path = typing.Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -87,11 +87,15 @@ def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 
 
 
 def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
-                 seed: int = 1) -> list[str | bytes]:
+                 seed: int | Sequence[int] = 1) -> list[str | bytes]:
     """jumble_text() of each text of `texts`, any iterable of str and
     bytes-like objects, as a list in the same order: each exactly as
     jumble_text(text, unit=unit, seed=seed) gives it, the generator
-    starting afresh for each. The texts are converted on every core this
+    starting afresh for each. `seed` is one int for all, or a sequence of
+    ints (a list, a tuple, a numpy array), one for each text, which then
+    gives that text's: n variants of each text are each text repeated n
+    times, with seed=list(range(n)) * len(texts). Seeds of another count
+    raise ValueError. The texts are converted on every core this
     process may use by the library's helper threads, while the calling
     thread makes each output as soon as it is ready; it lets the
     interpreter lock go while it waits when a text has 4 KiB or more. It takes a batch of a dataset or a

@@ -71,6 +71,7 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         items: bytes = jumble.jumble_text(array.array("B", b"z"))
         texts: list[str] = jumble.jumble_texts(["a", "b"])
         datas: list[bytes] = jumble.jumble_texts([b"a", b"b"], unit="bytes")
+        variants: list[bytes] = jumble.jumble_texts([b"a", b"a"], seed=[1, 2]) + jumble.jumble_texts([b"a"], seed=(3,))
         converter = jumble.Converter(unit="letters", seed=3)
         out: bytes = converter.feed(b"piece") + converter.finish()
         ended: bool = converter.ended
@@ -88,8 +89,9 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         jumble.Converter().feed("a str")
         jumble.Converter(unit="bytes", seed="1")
         jumble.convert_file(3, "out.txt")
+        jumble.jumble_texts(["a"], seed=1.5)
     """))
-    checked = [(right, 0), (wrong, 8)]
+    checked = [(right, 0), (wrong, 9)]
     if importlib.util.find_spec("numpy") is not None:
         arrays = tmp_path / "arrays.py"
         arrays.write_text(textwrap.dedent("""
@@ -98,6 +100,7 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
             outputs: list[bytes] = [jumble.jumble_text(numpy.frombuffer(b"abcd", dtype=numpy.uint8)),
                                     jumble.jumble_text(numpy.uint32(7)), jumble.Converter().feed(numpy.zeros(4))]
             rows: list[bytes] = jumble.jumble_texts(list(numpy.zeros((2, 4))))
+            seeded: list[bytes] = jumble.jumble_texts([b"a", b"b"], seed=numpy.arange(2, dtype=numpy.uint32))
         """))
         checked.append((arrays, 0))
     for path, errors in checked:
