@@ -150,6 +150,12 @@ JUMBLE_API void convert_file(const std::filesystem::path& source, const std::fil
 JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                              Options options, const std::function<void()>& between_blocks);
 
+// The same, with `between_blocks` told each time the bytes of the source
+// read so far, which never go back: a caller can show the progress of a
+// long conversion.
+JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Options options, const std::function<void(std::uint64_t bytes_read)>& between_blocks);
+
 // The version of Unicode whose letters Unit::letters finds: "17.0.0".
 JUMBLE_API const char* unicode_version() noexcept;
 

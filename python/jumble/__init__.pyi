@@ -3,7 +3,7 @@ import mmap
 import os
 import pickle
 import sys
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Literal, Protocol, Union, overload
 
 # Before 3.12, which has a type for every bytes-like object, the standard
@@ -46,6 +46,16 @@ def jumble_texts(texts: Iterable[Buffer], /, *, unit: Unit | None = None, seed: 
 @overload
 def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Literal["letters"] | None = None,
                  seed: Seeds = 1) -> list[str | bytes]: ...
-def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed: int = 1) -> None: ...
+class _Readable(Protocol):
+    def read(self, size: int = ..., /) -> bytes: ...
+
+class _ReadableInto(Protocol):
+    def readinto(self, buffer: bytearray, /) -> int | None: ...
+
+class _Writable(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+def convert_file(source: Path | _Readable | _ReadableInto, destination: Path | _Writable, *, unit: Unit = "bytes",
+                 seed: int = 1, progress: Callable[[int, int | None], object] | None = None) -> None: ...
 def kernel_name() -> str: ...
 def unicode_version() -> str: ...
