@@ -10,7 +10,7 @@ namespace binding {
 PyObject* jumble_text(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
 // jumble_texts(texts, unit, seed): texts.cpp.
 PyObject* jumble_texts(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
-// convert_file(source, destination, unit, seed): files.cpp.
+// convert_file(source, destination, progress, unit, seed): files.cpp.
 PyObject* convert_file(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
 
 // The Converter type, made ready: converter.cpp.

@@ -45,7 +45,7 @@ PyMethodDef methods[] = {
     {"jumble_texts", fast<binding::jumble_texts>(), METH_FASTCALL,
      "jumble_texts(texts, unit, seed)\n\nSee jumble.jumble_texts()."},
     {"convert_file", fast<binding::convert_file>(), METH_FASTCALL,
-     "convert_file(source, destination, unit, seed)\n\nSee jumble.convert_file()."},
+     "convert_file(source, destination, progress, unit, seed)\n\nSee jumble.convert_file()."},
     {"kernel_name", kernel_name, METH_NOARGS, "kernel_name()\n\nSee jumble.kernel_name()."},
     {"unicode_version", unicode_version, METH_NOARGS, "unicode_version()\n\nSee jumble.unicode_version()."},
     {"_refuse_subinterpreters", refuse_subinterpreters, METH_NOARGS,
