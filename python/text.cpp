@@ -13,6 +13,9 @@ namespace {
 const char* const encode_first = "encode the text first: text.encode() gives its UTF-8, whose letters "
                                  "unit=\"letters\" moves whole";
 
+// Strs shorter than this keep their UTF-8 once it is made.
+constexpr Py_ssize_t keep_utf8_below = 4096;
+
 } // namespace
 
 BufferView::BufferView(PyObject* object, const char* call)
@@ -39,17 +42,21 @@ TextBytes TextsHeld::bytes_of(PyObject* object, std::optional<jumble::Unit> unit
         if (unit == jumble::Unit::bytes)
             raise(PyExc_TypeError, std::string(call) + " converts a str by letters only: " + encode_first +
                                        ", or another encoding for unit=\"bytes\"");
-        // A str of ASCII alone is its own UTF-8. Any other is encoded into
-        // a bytes object of this call's, not into the UTF-8 that CPython
-        // keeps with the str for as long as it lives. Strict: a str with
-        // lone surrogates has no UTF-8, and the bytes that "surrogatepass"
-        // gives for one are three ill-formed letters, which the rule may
-        // part.
-        if (PyUnicode_IS_ASCII(object))
-            return {{static_cast<const char*>(PyUnicode_DATA(object)),
-                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(object))},
-                    jumble::Unit::letters,
-                    true};
+        // A str of ASCII alone is its own UTF-8. A short one of other
+        // characters keeps the UTF-8 that CPython makes of it, so that no
+        // object is made for it and later calls on it skip the encoding;
+        // a long one is encoded into a bytes object of this call's, which
+        // goes with it, not to hold twice its memory for as long as the str
+        // lives. Strict: a str with lone surrogates has no UTF-8, and the
+        // bytes that "surrogatepass" gives for one are three ill-formed
+        // letters, which the rule may part.
+        if (PyUnicode_IS_ASCII(object) || PyUnicode_GET_LENGTH(object) < keep_utf8_below) {
+            Py_ssize_t size = 0;
+            const char* const utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+            if (utf8 == nullptr)
+                throw PythonError();
+            return {{utf8, static_cast<std::size_t>(size)}, jumble::Unit::letters, true};
+        }
         PyObject* const encoded = encoded_.emplace_back(checked(PyUnicode_AsUTF8String(object))).get();
         return {{PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))},
                 jumble::Unit::letters,
