@@ -90,16 +90,13 @@ Settings settings_of_keywords(const char* call, PyObject* arguments, PyObject* k
     return settings_of(given);
 }
 
-std::vector<std::uint32_t> seeds_for(const Settings& settings, std::size_t count)
+std::vector<std::uint32_t> seeds_of(const Settings& settings)
 {
     std::vector<std::uint32_t> seeds;
     if (settings.seeds == nullptr)
         return seeds;
     const Reference sequence(checked(PySequence_Fast(settings.seeds, "seed must be an int or a sequence of ints")));
-    const auto given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.get()));
-    if (given != count)
-        raise(PyExc_ValueError, "seed has " + std::to_string(given) + " seeds for " + std::to_string(count) +
-                                    " texts: give one seed, or one for each text");
+    const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.get()));
     seeds.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         seeds.push_back(

@@ -48,8 +48,8 @@ Settings settings_of(PyObject* const* options, Allowed allowed = {});
 // (the positional tuple must be empty).
 Settings settings_of_keywords(const char* call, PyObject* arguments, PyObject* keywords, PyObject* const* defaults);
 
-// The seeds of settings.seeds, one for each of `count` texts; none when the
-// one seed serves all.
-std::vector<std::uint32_t> seeds_for(const Settings& settings, std::size_t count);
+// The seeds of settings.seeds, one for each text; none when the one seed
+// serves all.
+std::vector<std::uint32_t> seeds_of(const Settings& settings);
 
 } // namespace binding

@@ -43,17 +43,22 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
         if (PyUnicode_Check(argument) || PyObject_CheckBuffer(argument))
             raise(PyExc_TypeError, "jumble_texts() takes an iterable of texts, not one " + type_name(argument) +
                                        ": use jumble_text() for one text");
+        // The seeds first: taking them may run Python code (a sequence's
+        // own, an __index__), which could change the list of texts.
+        const std::vector<std::uint32_t> seeds = seeds_of(settings);
         // Any iterable but a list or tuple is made a list of this call's.
-        // The caller's list is copied: while the outputs are made, a
-        // finalizer may change it, and other threads may while the lock is
-        // let go; the copy holds each text to the end.
+        // From here on no code of others runs while the lock is held: the
+        // outputs, bytes and strs, are objects that no garbage collection
+        // follows, and making them runs none. Only where the lock is let go
+        // may other threads change the caller's list meanwhile: it is then
+        // copied, and the copy holds each text to the end.
         Reference texts(
             checked(PySequence_Fast(argument, "jumble_texts() takes an iterable of str and bytes-like objects")));
-        if (texts.get() == argument && PyList_Check(argument))
-            texts = Reference(checked(PyList_GetSlice(argument, 0, PY_SSIZE_T_MAX)));
         const auto size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts.get()));
-        PyObject* const* const items = PySequence_Fast_ITEMS(texts.get());
-        const std::vector<std::uint32_t> seeds = seeds_for(settings, size);
+        PyObject* const* items = PySequence_Fast_ITEMS(texts.get());
+        if (settings.seeds != nullptr && seeds.size() != size)
+            raise(PyExc_ValueError, "seed has " + std::to_string(seeds.size()) + " seeds for " + std::to_string(size) +
+                                        " texts: give one seed, or one for each text");
 
         // The library's batch call takes one unit: without one given, strs
         // and bytes-like objects mixed are two groups.
@@ -74,6 +79,10 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
                 group.seeds.push_back(seeds[i]);
         }
 
+        if (texts.get() == argument && PyList_Check(argument) && (groups[0].has_long_text || groups[1].has_long_text)) {
+            texts = Reference(checked(PyList_GetSlice(argument, 0, PY_SSIZE_T_MAX)));
+            items = PySequence_Fast_ITEMS(texts.get());
+        }
         Reference results(checked(PyList_New(static_cast<Py_ssize_t>(size))));
         for (const jumble::Unit unit : {jumble::Unit::bytes, jumble::Unit::letters}) {
             const Group& group = groups[group_of(unit)];
