@@ -47,15 +47,32 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
         // own, an __index__), which could change the list of texts.
         const std::vector<std::uint32_t> seeds = seeds_of(settings);
         // Any iterable but a list or tuple is made a list of this call's.
-        // From here on no code of others runs while the lock is held: the
-        // outputs, bytes and strs, are objects that no garbage collection
-        // follows, and making them runs none. Only where the lock is let go
-        // may other threads change the caller's list meanwhile: it is then
-        // copied, and the copy holds each text to the end.
         Reference texts(
             checked(PySequence_Fast(argument, "jumble_texts() takes an iterable of str and bytes-like objects")));
         const auto size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts.get()));
+        // The lists are made first, which may run a collection and so a
+        // finalizer that changes the caller's list. From then on no code of
+        // others runs while the lock is held: the outputs, bytes and strs,
+        // are objects that no collection follows, and making them runs
+        // none. But a buffer's exporter may, and other threads may while
+        // the lock is let go: the caller's list is then copied first into
+        // `copy`, which holds each text to the end.
+        Reference results(checked(PyList_New(static_cast<Py_ssize_t>(size))));
+        const bool callers_list = texts.get() == argument && PyList_Check(argument);
+        Reference copy(callers_list ? checked(PyList_New(static_cast<Py_ssize_t>(size))) : nullptr);
+        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(texts.get())) != size)
+            raise(PyExc_RuntimeError, "the list of texts changed size during jumble_texts()");
         PyObject* const* items = PySequence_Fast_ITEMS(texts.get());
+        const auto hold_texts = [&] {
+            if (copy.get() == nullptr)
+                return;
+            for (std::size_t i = 0; i < size; ++i) {
+                Py_INCREF(items[i]);
+                PyList_SET_ITEM(copy.get(), static_cast<Py_ssize_t>(i), items[i]);
+            }
+            texts = std::move(copy);
+            items = PySequence_Fast_ITEMS(texts.get());
+        };
         if (settings.seeds != nullptr && seeds.size() != size)
             raise(PyExc_ValueError, "seed has " + std::to_string(seeds.size()) + " seeds for " + std::to_string(size) +
                                         " texts: give one seed, or one for each text");
@@ -69,6 +86,8 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
             if (!PyUnicode_Check(items[i]) && !PyObject_CheckBuffer(items[i]))
                 raise(PyExc_TypeError, "item " + std::to_string(i) + " is " + type_name(items[i]) +
                                            "; jumble_texts takes str or bytes-like objects");
+            if (!PyUnicode_Check(items[i]) && !PyBytes_CheckExact(items[i]))
+                hold_texts();
             const TextBytes text = held.bytes_of(items[i], settings.unit, "jumble_texts()");
             Group& group = groups[group_of(text.unit)];
             group.texts.push_back(text.bytes);
@@ -79,11 +98,8 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
                 group.seeds.push_back(seeds[i]);
         }
 
-        if (texts.get() == argument && PyList_Check(argument) && (groups[0].has_long_text || groups[1].has_long_text)) {
-            texts = Reference(checked(PyList_GetSlice(argument, 0, PY_SSIZE_T_MAX)));
-            items = PySequence_Fast_ITEMS(texts.get());
-        }
-        Reference results(checked(PyList_New(static_cast<Py_ssize_t>(size))));
+        if (groups[0].has_long_text || groups[1].has_long_text)
+            hold_texts();
         for (const jumble::Unit unit : {jumble::Unit::bytes, jumble::Unit::letters}) {
             const Group& group = groups[group_of(unit)];
             if (group.texts.empty())
