@@ -13,22 +13,13 @@ from setuptools.command.build_ext import build_ext
 root = pathlib.Path(__file__).parent.resolve()
 
 
-def missing_build_modules():
-    missing = []
-    for name in ("pybind11", "wheel"):
-        try:
-            __import__(name)
-        except ImportError:
-            missing.append(name)
-    return missing
-
-
 # pip without build isolation builds with the Python it runs under: one that
-# lacks these fails later with "invalid command 'bdist_wheel'", or in CMake.
-if missing_build_modules():
-    sys.exit(f"jumble's build needs {' and '.join(missing_build_modules())} for {sys.executable}, which lacks "
-             "them. Use Debian's /usr/bin/python3, which has them from python3-pybind11 and python3-wheel: "
-             "/usr/bin/python3 -m venv --system-site-packages .venv && "
+# lacks wheel fails later with "invalid command 'bdist_wheel'".
+try:
+    import wheel  # noqa: F401
+except ImportError:
+    sys.exit(f"jumble's build needs wheel for {sys.executable}, which lacks it. Use Debian's /usr/bin/python3, "
+             "which has it from python3-wheel: /usr/bin/python3 -m venv --system-site-packages .venv && "
              ".venv/bin/pip install --no-build-isolation .")
 
 

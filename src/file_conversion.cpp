@@ -2,6 +2,7 @@
 // descriptor calls of file_calls.hpp.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -98,12 +99,25 @@ auto retried(Call call, const std::function<void()>& on_signal)
 
 void convert_file(const fs::path& source, const fs::path& destination, Options options)
 {
-    convert_file(source, destination, options, {});
+    convert_file(source, destination, options, std::function<void(std::uint64_t)>());
 }
 
 void convert_file(const fs::path& source, const fs::path& destination, Options options,
                   const std::function<void()>& between_blocks)
 {
+    std::function<void(std::uint64_t)> told;
+    if (between_blocks)
+        told = [&](std::uint64_t) { between_blocks(); };
+    convert_file(source, destination, options, told);
+}
+
+void convert_file(const fs::path& source, const fs::path& destination, Options options,
+                  const std::function<void(std::uint64_t bytes_read)>& told_between_blocks)
+{
+    std::uint64_t bytes_read = 0;
+    std::function<void()> between_blocks;
+    if (told_between_blocks)
+        between_blocks = [&] { told_between_blocks(bytes_read); };
     const DescriptorCalls& calls = file_calls.descriptors;
     const auto refuse_one_file = [&] {
         throw fs::filesystem_error("jumble::convert_file: the source and the destination are one file", source,
@@ -198,6 +212,8 @@ void convert_file(const fs::path& source, const fs::path& destination, Options o
                 retried([&] { return calls.read(input.get(), space.data(), space.size()); }, call_between_blocks);
             if (count < 0)
                 read_error = errno;
+            else
+                bytes_read += static_cast<std::uint64_t>(count);
             // A failed read ends the text like its end.
             stream.take(count > 0 ? static_cast<std::size_t>(count) : 0, count <= 0);
             write_error = write_ready(call_between_blocks);

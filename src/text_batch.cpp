@@ -17,6 +17,22 @@ namespace {
 // About the text that a core converts in the time a thread takes to start.
 constexpr std::size_t text_a_helper = 64 * 1024;
 
+// A thread takes consecutive texts of about this much at a time, up to
+// most_texts_a_claim, and converts them into one room: taking short texts
+// one by one, each into a string of its own, the threads spent more time
+// passing the count of texts taken between them, and the caller freeing
+// the strings, than converting.
+constexpr std::size_t text_a_claim = 16 * 1024;
+constexpr std::size_t most_texts_a_claim = 64;
+
+// The claims converted ahead of the texts that the caller has taken, at
+// most: the helpers wait for the caller beyond them, so that the rooms are
+// reused and stay in the caches until their outputs are taken. A helper
+// that waits goes on once the caller has taken half of them, so that it is
+// woken once for many claims.
+constexpr std::size_t claims_ahead = 1024;
+constexpr std::size_t claims_a_wake = claims_ahead / 2;
+
 // The options of each text: one seed for all, or one each.
 class TextOptions {
 public:
@@ -54,15 +70,17 @@ unsigned helpers_for(std::span<const std::string_view> texts)
 class Batch {
 public:
     Batch(std::span<const std::string_view> texts, const TextOptions& options)
-            : texts_(texts), options_(options), outputs_(texts.size()),
-              converted_(std::make_unique<std::atomic<bool>[]>(texts.size())), failures_(texts.size())
+            : texts_(texts), options_(options), texts_a_claim_(texts_a_claim_for(texts)), outputs_(texts.size()),
+              rooms_(std::min(claims_ahead, (texts.size() + texts_a_claim_ - 1) / texts_a_claim_)),
+              room_sizes_(rooms_.size()), converted_(std::make_unique<std::atomic<bool>[]>(texts.size())),
+              failures_(texts.size())
     {
     }
 
     // Converts texts until none is left or the batch stops.
     void convert_all()
     {
-        while (!stopping_.load(std::memory_order_relaxed) && convert_next()) {
+        while (!stopping_.load(std::memory_order_relaxed) && convert_next(false)) {
         }
     }
 
@@ -72,39 +90,112 @@ public:
     {
         try {
             for (std::size_t index = 0; index < texts_.size(); ++index) {
-                while (!converted_[index].load() && convert_next()) {
+                while (!converted_[index].load() && convert_next(true)) {
                 }
                 wait_for(index);
                 if (failures_[index])
                     std::rethrow_exception(failures_[index]);
                 take(index, outputs_[index]);
-                outputs_[index] = std::string();
+                // The room of a claim is free once its last output is taken.
+                if ((index + 1) % texts_a_claim_ == 0)
+                    release_claim();
             }
         } catch (...) {
             stopping_ = true;
+            const std::lock_guard lock(mutex_);
+            room_free_.notify_all();
             throw;
         }
     }
 
 private:
-    bool convert_next()
+    static std::size_t texts_a_claim_for(std::span<const std::string_view> texts)
     {
-        const std::size_t index = next_.fetch_add(1);
-        if (index >= texts_.size())
-            return false;
-        try {
-            outputs_[index] = jumble_text(texts_[index], options_[index]);
-        } catch (...) {
-            failures_[index] = std::current_exception();
+        std::size_t size = 0;
+        for (const std::string_view text : texts)
+            size += text.size();
+        const std::size_t average = size / std::max<std::size_t>(texts.size(), 1);
+        return std::clamp<std::size_t>(text_a_claim / std::max<std::size_t>(average, 1), 1, most_texts_a_claim);
+    }
+
+    // Converts the texts of the next claim not taken into its room, each
+    // output after the one before: an output is at most one byte longer
+    // than its text, and the conversion needs scratch room after it only
+    // once. False when none is left, or for the caller, none that it may
+    // take: one beyond the claims ahead would wait for itself.
+    bool convert_next(bool by_caller)
+    {
+        std::size_t claim = next_.load();
+        if (by_caller) {
+            do {
+                if (claim >= released_.load() + claims_ahead)
+                    return false;
+            } while (!next_.compare_exchange_weak(claim, claim + 1));
+        } else {
+            claim = next_.fetch_add(1);
         }
-        converted_[index].store(true);
-        // The calling thread sets caller_waiting_ before it looks at the
-        // text it waits for: one of the two sees the other.
-        if (caller_waiting_.load()) {
-            const std::lock_guard lock(mutex_);
-            text_converted_.notify_all();
+        const std::size_t first = claim * texts_a_claim_;
+        if (first >= texts_.size())
+            return false;
+        if (claim >= released_.load() + claims_ahead) {
+            std::unique_lock lock(mutex_);
+            ++helpers_waiting_;
+            room_free_.wait(lock, [&] { return stopping_ || claim < released_.load() + claims_a_wake; });
+            --helpers_waiting_;
+            if (stopping_)
+                return false;
+        }
+        const std::size_t end = std::min(texts_.size(), first + texts_a_claim_);
+        std::size_t room_size = jumble_text_bound(0);
+        for (std::size_t index = first; index < end; ++index)
+            room_size += texts_[index].size() + 1;
+        const std::size_t slot = claim % rooms_.size();
+        std::exception_ptr room_failure;
+        if (room_sizes_[slot] < room_size) {
+            rooms_[slot].reset();
+            room_sizes_[slot] = 0;
+            try {
+                rooms_[slot] = std::make_unique_for_overwrite<char[]>(room_size);
+                room_sizes_[slot] = room_size;
+            } catch (...) {
+                room_failure = std::current_exception();
+            }
+        }
+        char* at = rooms_[slot].get();
+        for (std::size_t index = first; index < end; ++index) {
+            try {
+                if (room_failure)
+                    std::rethrow_exception(room_failure);
+                const std::size_t bound = jumble_text_bound(texts_[index].size());
+                const std::size_t size = jumble_text_into(texts_[index], {at, bound}, options_[index]);
+                outputs_[index] = {at, size};
+                at += size;
+            } catch (...) {
+                failures_[index] = std::current_exception();
+            }
+            converted_[index].store(true);
+            // The calling thread sets caller_waiting_ before it looks at
+            // the text it waits for: one of the two sees the other.
+            if (caller_waiting_.load()) {
+                const std::lock_guard lock(mutex_);
+                text_converted_.notify_all();
+            }
         }
         return true;
+    }
+
+    // The caller's: the claim of the outputs it has just taken may be
+    // converted again, into the same room.
+    void release_claim()
+    {
+        const std::size_t released = released_.fetch_add(1) + 1;
+        // A helper counts itself waiting before it looks at released_: one
+        // of the two sees the other. The claim of one that waits is within
+        // claims_a_wake of the count once it has passed a multiple of it.
+        if (released % claims_a_wake == 0 && helpers_waiting_.load() > 0) {
+            const std::lock_guard lock(mutex_);
+            room_free_.notify_all();
+        }
     }
 
     void wait_for(std::size_t index)
@@ -119,14 +210,23 @@ private:
 
     std::span<const std::string_view> texts_;
     const TextOptions& options_;
-    std::vector<std::string> outputs_;
+    const std::size_t texts_a_claim_;
+    std::vector<std::string_view> outputs_;
+    // The outputs of claim c, one after another, in room c % rooms_.size().
+    std::vector<std::unique_ptr<char[]>> rooms_;
+    std::vector<std::size_t> room_sizes_;
     std::unique_ptr<std::atomic<bool>[]> converted_;
     std::vector<std::exception_ptr> failures_;
+    // Claims taken to convert, and those whose outputs the caller has all
+    // taken.
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> released_{0};
+    std::atomic<unsigned> helpers_waiting_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> caller_waiting_{false};
     std::mutex mutex_;
     std::condition_variable text_converted_;
+    std::condition_variable room_free_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <thread>
@@ -26,6 +27,26 @@ namespace {
 // default stack of 8 MiB a thread takes address space that a process under
 // a limit would rather give to the text.
 constexpr std::size_t helper_stack_size = 512 * 1024;
+
+// Whether this thread's thread-local data can be allocated, before it is
+// first touched. Where the C++ library was loaded after the process started
+// (a module of an interpreter), the C library allocates that data with
+// malloc on the first touch in each thread, and ends the process when it
+// cannot. Its block is a few dozen bytes: a block of each small size is
+// taken and given back first, which malloc then keeps in this thread's own
+// cache for the next request of that size, where no other thread can take
+// it.
+bool thread_local_room()
+{
+    constexpr std::size_t sizes = 64, step = 16;
+    void* room[sizes];
+    std::size_t taken = 0;
+    while (taken < sizes && (room[taken] = std::malloc((taken + 1) * step)) != nullptr)
+        ++taken;
+    for (std::size_t i = 0; i < taken; ++i)
+        std::free(room[i]);
+    return taken == sizes;
+}
 
 } // namespace
 #endif
@@ -102,17 +123,36 @@ bool Workers::start_helper()
     started_.push_back(std::move(helper));
     // Ready once its exception state is made, before the caller makes
     // output that could take the memory for it.
-    helper_ready_.wait(lock, [&] { return ready_ == started_.size(); });
-    return true;
+    helper_ready_.wait(lock, [&] { return ready_ + left_ == started_.size(); });
+    if (left_ == 0)
+        return true;
+    // It found no room for its thread-local data: none is started again.
+    const pthread_t left = started_.back()->thread;
+    started_.pop_back();
+    left_ = 0;
+    most_helpers_ = static_cast<unsigned>(started_.size());
+    lock.unlock();
+    pthread_join(left, nullptr);
+    return false;
 #endif
 }
 
 void Workers::serve()
 {
-    // The first touch of a thread's exception state allocates it, and a
-    // failure there ends the process: it is made now, while there is room.
-    (void)std::uncaught_exceptions();
+    // The first touch of a thread's exception state may allocate it, and a
+    // failure there ends the process: it is made now, where there is room,
+    // or the helper leaves the work to the others. (Through
+    // current_exception(): uncaught_exceptions() is pure, and its call
+    // without a use is left out.)
+    const bool room = thread_local_room();
+    if (room)
+        static_cast<void>(std::current_exception());
     std::unique_lock lock(mutex_);
+    if (!room) {
+        ++left_;
+        helper_ready_.notify_all();
+        return;
+    }
     ++ready_;
     helper_ready_.notify_all();
     while (true) {

@@ -61,6 +61,9 @@ private:
     std::deque<std::function<void()>> queue_;
     unsigned idle_ = 0;
     unsigned ready_ = 0;
+    // A helper that found no room for its thread-local data, until the
+    // thread that started it has joined it.
+    unsigned left_ = 0;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Helper>> started_;
 };

@@ -565,6 +565,40 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
     }
 }
 
+TEST_F(ConvertFile, BetweenBlocksIsToldTheBytesReadSoFar)
+{
+    // Reads interrupted now and then, which tell the count again; a text
+    // that ends at 0x1A is read no further.
+    const std::string text = text_of_blocks(3 * MiB + 5, 4);
+    const std::size_t end_at = 2 * MiB + 3;
+    const fs::path source = in_folder("input.txt");
+    const fs::path destination = in_folder("output.txt");
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended at 0x1A" : "the whole file");
+        const std::string content = ended ? std::string(text).insert(end_at, "\x1A") : text;
+        write_file(source, content);
+        std::vector<std::uint64_t> told;
+        injection = Injection{{.interrupt_reads_every = 3}};
+        file_calls.descriptors = {open_injected,     standard_calls.status, standard_calls.status_of_path,
+                                  truncate_injected, read_injected,         write_injected,
+                                  close_injected};
+        struct Restore {
+            ~Restore() { file_calls = standard_file_calls; }
+        } restore;
+        convert_file(source, destination, {}, [&](std::uint64_t bytes_read) { told.push_back(bytes_read); });
+        EXPECT_EQ(read_file(destination), jumble_text(content));
+        EXPECT_GT(injection.interruptions, 0);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_GT(told.front(), 0U);
+        if (ended) {
+            EXPECT_LE(told.back(), end_at);
+        } else {
+            EXPECT_EQ(told.back(), content.size());
+        }
+    }
+}
+
 TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
 {
     const std::string text = text_of_blocks(5 * MiB, 9);

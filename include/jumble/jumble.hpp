@@ -98,8 +98,9 @@ JUMBLE_API std::vector<std::string> jumble_texts(std::span<const std::string_vie
 // makes the strings of its language: while helpers convert, the calling
 // thread calls take(i, output) for each text in order, as soon as its
 // output is ready (converting texts itself while it waits); `output` stays
-// valid until take returns, and is then released, so that the batch holds
-// only the outputs not yet taken. What take throws, or what converting a
+// valid until take returns. The helpers convert at most about 16 MiB of
+// short texts ahead of take, so that the batch's memory stays bounded.
+// What take throws, or what converting a
 // text threw, reaches the caller once the helpers have stopped; take is
 // then called no more.
 JUMBLE_API void jumble_texts(std::span<const std::string_view> texts, const Options& options,
@@ -165,6 +166,12 @@ JUMBLE_API void convert_file(const std::filesystem::path& source, const std::fil
 // signals itself, as an interpreter does, can stop a long conversion.
 JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                              Options options, const std::function<void()>& between_blocks);
+
+// The same, with `between_blocks` told each time the bytes of the source
+// read so far, which never go back: a caller can show the progress of a
+// long conversion.
+JUMBLE_API void convert_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Options options, const std::function<void(std::uint64_t bytes_read)>& between_blocks);
 
 // The version of Unicode whose letters Unit::letters finds: "17.0.0".
 JUMBLE_API const char* unicode_version() noexcept;

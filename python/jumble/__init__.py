@@ -49,7 +49,8 @@ __all__ = ["Converter", "SameFileError", "convert_file", "jumble_text", "jumble_
 if typing.TYPE_CHECKING:
     import array
     import mmap
-    from collections.abc import Iterable
+    from collections.abc import Callable, Iterable, Sequence
+    from typing import BinaryIO
 
     Buffer = typing.Union[bytes, bytearray, memoryview, array.array[typing.Any], mmap.mmap]
     Path = typing.Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -93,14 +94,18 @@ def jumble_text(text: str | Buffer, /, *, unit: Unit | None = None, seed: int = 
 
 
 def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
-                 seed: int = 1, layout: Layout = "words") -> list[str | bytes]:
+                 seed: int | Sequence[int] = 1, layout: Layout = "words") -> list[str | bytes]:
     """jumble_text() of each text of `texts`, any iterable of str and
     bytes-like objects, as a list in the same order: each exactly as
     jumble_text(text, unit=unit, seed=seed, layout=layout) gives it, the generator
-    starting afresh for each. The texts are converted on every core this
-    process may use by threads that do without the interpreter lock, while
-    the calling thread makes the outputs; it lets the lock go while texts
-    of 1 KiB or more are converted. It takes a batch of a dataset or a
+    starting afresh for each. `seed` is one int for all, or a sequence of
+    ints (a list, a tuple, a numpy array), one for each text, which then
+    gives that text's: n variants of each text are each text repeated n
+    times, with seed=list(range(n)) * len(texts). Seeds of another count
+    raise ValueError. The texts are converted on every core this
+    process may use by the library's helper threads, while the calling
+    thread makes each output as soon as it is ready; it lets the
+    interpreter lock go while it waits when a text has 4 KiB or more. It takes a batch of a dataset or a
     pandas column as it is (Series.tolist() is faster).
 
     >>> jumble_texts(["Привет, мир", b"abcdefgh"])
@@ -109,8 +114,8 @@ def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Unit | None = None,
     return _jumble.jumble_texts(texts, unit, seed, layout)
 
 
-def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed: int = 1,
-                 layout: Layout = "words") -> None:
+def convert_file(source: Path | BinaryIO, destination: Path | BinaryIO, *, unit: Unit = "bytes", seed: int = 1,
+                 layout: Layout = "words", progress: Callable[[int, int | None], object] | None = None) -> None:
     """Converts the file `source` into the file `destination`, which is
     created, or emptied if it exists: with the defaults, the same bytes as
     the jumble program writes; unit="letters" converts the letters of UTF-8
@@ -118,17 +123,31 @@ def convert_file(source: Path, destination: Path, *, unit: Unit = "bytes", seed:
     read and written in blocks, so that memory stays small
     however large the file or long a word is.
 
+    Each of `source` and `destination` is a path or a binary file object,
+    as gzip.open() and shutil.copyfileobj() take them: a source with
+    readinto() or read(), a destination with write(); the output is the
+    same either way. Paths are converted by the library with the
+    interpreter lock let go; file objects are called with it held, from
+    where they stand, and left open.
+
+    `progress`, when given, is called as progress(done, total) after every
+    block and once at the end: `done` the bytes of the source read so far,
+    `total` the bytes there are to read where that is known (a regular
+    file, or a file object that can seek to its end and back) and None
+    where not (a pipe, a file object without a size). What it raises stops
+    the conversion as Ctrl-C does.
+
     Raises the OSError that fits, with errno and filename set:
     FileNotFoundError for a missing source (the destination is then not
     created) or a destination in a missing folder, IsADirectoryError,
     PermissionError, OSError with errno ENOSPC for a full disk;
-    SameFileError, an OSError, when both are one file, which is then left
-    as it was. A read or write that fails part way raises too, and leaves
-    in the destination the conversion of what was read before it; so does
-    KeyboardInterrupt, or what else a signal handler raises. The source is
-    never changed.
+    SameFileError, an OSError, when both are paths of one file, which is
+    then left as it was. A read or write that fails part way raises too, and
+    leaves in the destination the conversion of what was read before it;
+    so does KeyboardInterrupt, or what else a signal handler or `progress`
+    raises. The source is never changed.
     """
-    _jumble.convert_file(source, destination, unit, seed, layout)
+    _jumble.convert_file(source, destination, progress, unit, seed, layout)
 
 
 def kernel_name() -> str:

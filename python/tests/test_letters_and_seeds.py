@@ -218,3 +218,55 @@ def test_jumble_texts_on_many_threads_equals_one_by_one():
         assert [type(result) for result in results[-3:]] == [bytes, bytes, bytes]
     assert jumble.jumble_texts([text for text in model_texts if isinstance(text, bytes)], unit="bytes") == [
         model.jumbled(text) for text in model_texts if isinstance(text, bytes)]
+
+
+def variants(texts, count):
+    """`count` variants of each text, as docs/python.md makes them: each
+    text repeated, with seeds 0 to count - 1."""
+    return jumble.jumble_texts([text for text in texts for _ in range(count)], seed=list(range(count)) * len(texts))
+
+
+def test_jumble_texts_takes_a_seed_for_each_text():
+    # Bytes and strs mixed, so that the two units each take their texts'
+    # seeds, and enough of them to be converted on the helpers.
+    generator = random.Random(34)
+    words = [b"a", b"the", b"word", b"sevenths", b"\xe0\xe1\xe2\xe3\xe4", "слово", "длинное", "end.\x1a"]
+    texts = []
+    for _ in range(3000):
+        chosen = generator.choices(words, k=generator.randrange(0, 30))
+        text = " ".join(word.decode("cp1251") if isinstance(word, bytes) else word for word in chosen)
+        texts.append(text if generator.random() < 0.5 else text.encode("cp1251"))
+    seeds = [generator.choice([0, 1, 2**32 - 1, generator.randrange(2**32)]) for _ in texts]
+    expected = [as_the_program(text, seed) if isinstance(text, str) else model.jumbled(text, seed)
+                for text, seed in zip(texts, seeds)]
+    assert jumble.jumble_texts(texts, seed=seeds) == expected
+    assert jumble.jumble_texts(texts, seed=tuple(seeds)) == expected
+    numpy = pytest.importorskip("numpy")
+    assert jumble.jumble_texts(texts, seed=numpy.array(seeds, dtype=numpy.uint32)) == expected
+
+
+def test_n_seeds_give_n_variants_of_each_text():
+    texts = [b"Sentences with several longer words in them, repeated.", "Предложение из нескольких длинных слов."]
+    out = variants(texts, 8)
+    for number, text in enumerate(texts):
+        mine = out[8 * number:8 * (number + 1)]
+        assert mine == [jumble.jumble_text(text, seed=seed) for seed in range(8)]
+        # Each word of four letters or more has two outcomes: the seeds
+        # must not all give one.
+        assert len(set(mine)) > 1
+
+
+@pytest.mark.parametrize("seed, error, message", [
+    ([1, 2], ValueError, "seed has 2 seeds for 3 texts"),
+    ([], ValueError, "seed has 0 seeds for 3 texts"),
+    ([1, -1, 2], ValueError, "seed 1 must be from 0 to 2\\*\\*32 - 1"),
+    ([1, 2, 2**32], ValueError, "seed 2 must be from 0"),
+    ([1, 2.0, 3], TypeError, "seed 1 must be an int"),
+    ([1, 2, None], TypeError, "seed 2 must be an int"),
+    ("123", TypeError, "seed must be an int or a sequence of ints"),
+    (b"\x01\x02\x03", TypeError, "seed must be an int or a sequence of ints"),
+    (iter([1, 2, 3]), TypeError, "seed must be an int or a sequence of ints"),
+], ids=["short", "empty", "negative", "too large", "float", "None", "str", "bytes", "iterator"])
+def test_seeds_for_each_text_are_checked(seed, error, message):
+    with pytest.raises(error, match=message):
+        jumble.jumble_texts([b"one", "two", b"three"], seed=seed)

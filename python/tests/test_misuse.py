@@ -22,9 +22,10 @@ def test_a_converter_made_without_init_is_refused():
 
 @pytest.mark.parametrize("first_in_main", [False, True], ids=["first import", "after the main interpreter's"])
 def test_a_subinterpreter_cannot_import_it(first_in_main):
-    # In a subinterpreter, pybind11 would wait forever for the interpreter
-    # lock: the import is refused, whether it is the process's first or a
-    # copy of the main interpreter's module.
+    # The module's types and exception are static, shared by every
+    # interpreter, which CPython allows in the main one alone: the import is
+    # refused, whether it is the process's first or a copy of the main
+    # interpreter's module.
     interpreters = pytest.importorskip("_xxsubinterpreters")
     del interpreters
     code = textwrap.dedent(f"""

@@ -35,8 +35,9 @@ def test_the_type_stubs_are_installed_and_name_what_the_module_has():
     folder = pathlib.Path(jumble.__file__).parent
     assert (folder / "py.typed").exists()
     stubs = ast.parse((folder / "__init__.pyi").read_text())
+    # The stubs' own protocols, of a name of their own with "_", are left out.
     functions = {node.name: node for node in stubs.body if isinstance(node, ast.FunctionDef)}
-    classes = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
+    classes = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef) and node.name[0] != "_"}
     assert set(functions) | set(classes) == set(jumble.__all__)
 
     def parameters(node):
@@ -63,7 +64,7 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
     api = pytest.importorskip("mypy.api")
     right = tmp_path / "right.py"
     right.write_text(textwrap.dedent("""
-        import array, mmap
+        import array, gzip, io, mmap, sys
         import jumble
         text: str = jumble.jumble_text("Привет", seed=2)
         data: bytes = jumble.jumble_text(b"abcd", unit="letters")
@@ -71,10 +72,14 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         items: bytes = jumble.jumble_text(array.array("B", b"z"))
         texts: list[str] = jumble.jumble_texts(["a", "b"])
         datas: list[bytes] = jumble.jumble_texts([b"a", b"b"], unit="bytes")
+        variants: list[bytes] = jumble.jumble_texts([b"a", b"a"], seed=[1, 2]) + jumble.jumble_texts([b"a"], seed=(3,))
         converter = jumble.Converter(unit="letters", seed=3)
         out: bytes = converter.feed(b"piece") + converter.finish()
         ended: bool = converter.ended
         jumble.convert_file("in.txt", b"out.txt", unit="letters")
+        with open("in.txt", "rb") as source, gzip.open("out.gz", "wb") as packed:
+            jumble.convert_file(source, packed, progress=lambda done, total: print(done, total))
+        jumble.convert_file(io.BytesIO(b"words"), sys.stdout.buffer)
         version: str = jumble.unicode_version() + jumble.kernel_name() + jumble.__version__
     """))
     wrong = tmp_path / "wrong.py"
@@ -88,8 +93,9 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         jumble.Converter().feed("a str")
         jumble.Converter(unit="bytes", seed="1")
         jumble.convert_file(3, "out.txt")
+        jumble.jumble_texts(["a"], seed=1.5)
     """))
-    checked = [(right, 0), (wrong, 8)]
+    checked = [(right, 0), (wrong, 9)]
     if importlib.util.find_spec("numpy") is not None:
         arrays = tmp_path / "arrays.py"
         arrays.write_text(textwrap.dedent("""
@@ -98,6 +104,7 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
             outputs: list[bytes] = [jumble.jumble_text(numpy.frombuffer(b"abcd", dtype=numpy.uint8)),
                                     jumble.jumble_text(numpy.uint32(7)), jumble.Converter().feed(numpy.zeros(4))]
             rows: list[bytes] = jumble.jumble_texts(list(numpy.zeros((2, 4))))
+            seeded: list[bytes] = jumble.jumble_texts([b"a", b"b"], seed=numpy.arange(2, dtype=numpy.uint32))
         """))
         checked.append((arrays, 0))
     for path, errors in checked:
@@ -113,7 +120,8 @@ def test_help_shows_the_api():
     shown = pydoc.render_doc(jumble, renderer=pydoc.plaintext)
     for pattern in (r"jumble_text\(text.*, /, \*, unit.* = None, seed.* = 1, layout.* = 'words'\)",
                     r"jumble_texts\(texts.*, /, \*, unit.* = None, seed.* = 1, layout.* = 'words'\)",
-                    r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1, layout.* = 'words'\)",
+                    r"convert_file\(source.*, destination.*, \*, unit.* = 'bytes', seed.* = 1, layout.* = 'words', "
+                    r"progress.* = None\)",
                     r"unicode_version\(\)", r"Converter\(\*, unit='bytes', seed=1, layout='words'\)",
                     "python3 -m jumble"):
         assert re.search(pattern, shown), pattern
