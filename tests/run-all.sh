@@ -29,7 +29,7 @@ done
 fuzz_seconds=${JUMBLE_FUZZ_SECONDS:-60}
 
 required=(cmake g++ make libgtest-dev googletest libsimde-dev clang libclang-rt-14-dev strace groff-base python3 dpkg-dev pkgconf lintian clang-format
-  python3-dev python3-venv python3-wheel pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pytest python3-hypothesis python3-dask
   python3-distributed python3-mypy python3-numpy)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 arm=(g++-aarch64-linux-gnu qemu-user)
