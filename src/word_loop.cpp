@@ -975,12 +975,29 @@ std::size_t WordStream::continue_held_word(const unsigned char* in, std::size_t 
 }
 
 template <class Output>
-std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
+std::size_t WordStream::go_on_with_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
 {
     if (held_.active)
-        position = continue_held_word(in, position, size, output);
-    else if (inside_long_word_)
-        position += pass_long_word(in + position, size - position, output);
+        return continue_held_word(in, position, size, output);
+    if (inside_long_word_)
+        return position + pass_long_word(in + position, size - position, output);
+    return position;
+}
+
+template <class Output>
+void WordStream::hold_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
+{
+    held_.active = true;
+    held_.scanner = LetterScanner();
+    held_.starts = LetterStarts();
+    held_.window_size = held_.window_start = 0;
+    continue_held_word(in, position, size, output);
+}
+
+template <class Output>
+std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
+{
+    position = go_on_with_word(in, position, size, output);
 
     // The words and their spaces take no more room than their text, but
     // for a space after a word that the end of the text ends.
@@ -1009,14 +1026,8 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             out[out_size++] = ' ';
         });
     output.commit(out_size);
-    if (rest < size) {
-        // The word may go on in the next range.
-        held_.active = true;
-        held_.scanner = LetterScanner();
-        held_.starts = LetterStarts();
-        held_.window_size = held_.window_start = 0;
-        continue_held_word(in, rest, size, output);
-    }
+    if (rest < size)
+        hold_word(in, rest, size, output); // it may go on in the next range
     return 0;
 }
 
@@ -1024,10 +1035,7 @@ template <class Output>
 std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size,
                                              Output& output)
 {
-    if (held_.active)
-        position = continue_held_word(in, position, size, output);
-    else if (inside_long_word_)
-        position += pass_long_word(in + position, size - position, output);
+    position = go_on_with_word(in, position, size, output);
 
     unsigned char* const out = output.room(size - position);
     std::size_t out_size = 0;
@@ -1068,14 +1076,8 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
         });
     copy_up_to(rest);
     output.commit(out_size);
-    if (rest < size) {
-        // The word may go on in the next range.
-        held_.active = true;
-        held_.scanner = LetterScanner();
-        held_.starts = LetterStarts();
-        held_.window_size = held_.window_start = 0;
-        continue_held_word(in, rest, size, output);
-    }
+    if (rest < size)
+        hold_word(in, rest, size, output); // it may go on in the next range
     return 0;
 }
 

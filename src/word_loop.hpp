@@ -163,6 +163,13 @@ private:
     // The same for Layout::kept: the separators copied as they are.
     template <class Output>
     std::size_t convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    // Goes on with the word that the range before left unfinished, held or
+    // long; returns where the range's own words start.
+    template <class Output>
+    std::size_t go_on_with_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    // Holds the word that starts at in[position] and reaches `size`.
+    template <class Output>
+    void hold_word(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
     // Adds the word's bytes in[position, size) to the held word, and writes
     // it once its letters are known; returns where it stops.
     template <class Output>
