@@ -155,7 +155,9 @@ private:
             rooms_[slot].reset();
             room_sizes_[slot] = 0;
             try {
-                rooms_[slot] = std::make_unique_for_overwrite<char[]>(room_size);
+                // Unfilled, as make_unique_for_overwrite gives it, which the libc++
+                // of emscripten lacks.
+                rooms_[slot] = std::unique_ptr<char[]>(new char[room_size]);
                 room_sizes_[slot] = room_size;
             } catch (...) {
                 room_failure = std::current_exception();

@@ -137,6 +137,7 @@ bool Workers::start_helper()
 #endif
 }
 
+#ifndef JUMBLE_WITHOUT_THREADS
 void Workers::serve()
 {
     // The first touch of a thread's exception state may allocate it, and a
@@ -169,6 +170,7 @@ void Workers::serve()
         lock.lock();
     }
 }
+#endif
 
 bool Workers::post(std::function<void()> task)
 {
