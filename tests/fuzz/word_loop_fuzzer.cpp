@@ -93,9 +93,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const WordKernel* kernel : kernels_held())
         std::fprintf(stderr, " %s", kernel->name);
     std::fprintf(stderr, "\n");
+    const auto emulated = [](const WordKernel& kernel) {
+        const std::string name = std::string(kernel.name) + "_emulated";
+        return std::any_of(kernels_held().begin(), kernels_held().end(),
+                           [&](const WordKernel* held) { return held->name == name; });
+    };
     for (const WordKernel* kernel : available_kernels())
         if (!kernel->runs_here())
-            std::fprintf(stderr, "%s: not fuzzed\n", lacks_instructions(*kernel).c_str());
+            std::fprintf(stderr, "%s: %s\n", lacks_instructions(*kernel).c_str(),
+                         emulated(*kernel) ? "its code is fuzzed through its emulation" : "not fuzzed");
     return 0;
 }
 
