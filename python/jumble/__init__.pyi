@@ -41,12 +41,14 @@ def jumble_text(text: Buffer, /, *, unit: Unit | None = None, seed: int = 1, lay
 # a numpy array of integers (a Buffer).
 Seeds = Union[int, Sequence[int], Buffer]
 
+# A list of one kind is also a list of either kind, which mypy takes for an
+# overlap of the returns (lists being invariant); the narrower return is meant.
 @overload
-def jumble_texts(texts: Iterable[str], /, *, unit: Literal["letters"] | None = None, seed: Seeds = 1,
-                 layout: Layout = "words") -> list[str]: ...
+def jumble_texts(texts: Iterable[str], /, *, unit: Literal["letters"] | None = None,  # type: ignore[misc]
+                 seed: Seeds = 1, layout: Layout = "words") -> list[str]: ...
 @overload
-def jumble_texts(texts: Iterable[Buffer], /, *, unit: Unit | None = None, seed: Seeds = 1,
-                 layout: Layout = "words") -> list[bytes]: ...
+def jumble_texts(texts: Iterable[Buffer], /, *, unit: Unit | None = None,  # type: ignore[misc]
+                 seed: Seeds = 1, layout: Layout = "words") -> list[bytes]: ...
 @overload
 def jumble_texts(texts: Iterable[str | Buffer], /, *, unit: Literal["letters"] | None = None,
                  seed: Seeds = 1, layout: Layout = "words") -> list[str | bytes]: ...

@@ -114,6 +114,11 @@ def test_the_stubs_type_calls_under_mypy(tmp_path):
         found = [line for line in report.splitlines() if ": error:" in line]
         assert len(found) == errors, report
         assert sorted({int(line.split(":")[1]) for line in found}) == list(range(3, 3 + errors)), report
+    # The stubs themselves are clean under --strict, so that a strict user's
+    # run reports nothing of ours.
+    stubs = os.path.join(os.path.dirname(jumble.__file__), "__init__.pyi")
+    report, _, status = api.run(["--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict", stubs])
+    assert status == 0, report
 
 
 def test_help_shows_the_api():
