@@ -23,28 +23,32 @@ namespace {
 std::size_t live_bytes = 0;
 std::size_t most_live_bytes = 0;
 
-// Each allocation carries its size in front of it.
+// Each allocation carries its size in the bytes in front of it, as many as
+// its alignment, so that the page-aligned buffers are counted too.
 constexpr std::size_t header = alignof(std::max_align_t);
 
-void* counted_allocation(std::size_t size)
+void* counted_allocation(std::size_t size, std::size_t alignment = header)
 {
-    auto* memory = static_cast<unsigned char*>(std::malloc(header + size));
+    const std::size_t rounded = (alignment + size + alignment - 1) / alignment * alignment;
+    auto* memory = static_cast<unsigned char*>(std::aligned_alloc(alignment, rounded));
     if (memory == nullptr)
         throw std::bad_alloc();
     *reinterpret_cast<std::size_t*>(memory) = size;
     live_bytes += size;
     most_live_bytes = std::max(most_live_bytes, live_bytes);
-    return memory + header;
+    return memory + alignment;
 }
 
-void counted_free(void* pointer) noexcept
+void counted_free(void* pointer, std::size_t alignment = header) noexcept
 {
     if (pointer == nullptr)
         return;
-    unsigned char* const memory = static_cast<unsigned char*>(pointer) - header;
+    unsigned char* const memory = static_cast<unsigned char*>(pointer) - alignment;
     live_bytes -= *reinterpret_cast<std::size_t*>(memory);
     std::free(memory);
 }
+
+std::size_t bytes_of(std::align_val_t alignment) { return std::max(header, static_cast<std::size_t>(alignment)); }
 
 } // namespace
 
@@ -54,6 +58,24 @@ void operator delete(void* memory) noexcept { counted_free(memory); }
 void operator delete[](void* memory) noexcept { counted_free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { counted_free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { counted_free(memory); }
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return counted_allocation(size, bytes_of(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return counted_allocation(size, bytes_of(alignment));
+}
+void operator delete(void* memory, std::align_val_t alignment) noexcept { counted_free(memory, bytes_of(alignment)); }
+void operator delete[](void* memory, std::align_val_t alignment) noexcept { counted_free(memory, bytes_of(alignment)); }
+void operator delete(void* memory, std::size_t, std::align_val_t alignment) noexcept
+{
+    counted_free(memory, bytes_of(alignment));
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t alignment) noexcept
+{
+    counted_free(memory, bytes_of(alignment));
+}
 
 namespace {
 
