@@ -43,6 +43,14 @@ const PlainLetterKernel* plain_letter_kernel_for([[maybe_unused]] const WordKern
     // A processor that runs the AVX-512 kernel runs the AVX2 one.
     if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
         return &avx2_plain_letter_kernel;
+    if (&kernel == &sse2_kernel)
+        return &sse2_plain_letter_kernel;
+#elif JUMBLE_AARCH64_KERNELS
+    if (&kernel == &neon_kernel)
+        return &neon_plain_letter_kernel;
+#elif JUMBLE_WASM_KERNELS
+    if (&kernel == &wasm_simd128_kernel)
+        return &wasm_simd128_plain_letter_kernel;
 #endif
     return nullptr;
 }
