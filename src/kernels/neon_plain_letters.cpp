@@ -41,7 +41,7 @@ struct Instructions {
 
     static bool any_top_bit(Vector bytes) { return vmaxvq_u8(bytes) >= 0x80; }
 
-    static std::size_t store_kept(unsigned char* at, Vector bytes, unsigned kept)
+    static std::size_t store_kept(unsigned char* at, Vector bytes, Vector, unsigned kept)
     {
         const unsigned low = kept & 0xFF, high = kept >> 8;
         const uint8x16_t positions = vcombine_u8(vcreate_u8(kept_byte_positions[low]),

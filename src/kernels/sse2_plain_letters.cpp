@@ -1,13 +1,23 @@
 // Plain letters as bytes with SSE2 alone (plain_letters.hpp), on the steps
 // that the 16-byte kernels share. SSE2 has no byte shuffle: the kept bytes
-// of a register are squeezed together from memory, a byte at a time,
-// without a branch. Compiled for the instructions of the SSE2 word kernel.
+// of a register are squeezed together by shifts. Compiled for the instructions of the SSE2 word kernel.
 #include <emmintrin.h>
+
+#include <array>
 
 #include "kernels/vector_plain_letters.hpp"
 
 namespace jumble::sse2_plain_letters {
 namespace {
+
+// The set bits of each byte: without popcnt, which SSE2 processors may
+// lack, a count is a call.
+constexpr std::array<unsigned char, 256> bit_counts = [] {
+    std::array<unsigned char, 256> counts{};
+    for (unsigned byte = 1; byte < 256; ++byte)
+        counts[byte] = static_cast<unsigned char>(counts[byte / 2] + byte % 2);
+    return counts;
+}();
 
 struct Instructions {
     using Vector = __m128i;
@@ -44,16 +54,35 @@ struct Instructions {
 
     static bool any_top_bit(Vector bytes) { return _mm_movemask_epi8(bytes) != 0; }
 
-    static std::size_t store_kept(unsigned char* at, Vector bytes, unsigned kept)
+    // The bytes whose counts have bit `by` moved down by that many bytes.
+    template <int by>
+    static void step(Vector& moving, Vector& counts)
     {
-        alignas(16) unsigned char stored[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(stored), bytes);
-        std::size_t next = 0;
-        for (unsigned byte = 0; byte < 16; ++byte) {
-            at[next] = stored[byte];
-            next += (kept >> byte) & 1u;
-        }
-        return next;
+        const Vector bit = _mm_set1_epi8(by);
+        const Vector moves = _mm_cmpeq_epi8(_mm_and_si128(counts, bit), bit);
+        moving = _mm_or_si128(_mm_andnot_si128(moves, moving), _mm_srli_epi64(_mm_and_si128(moves, moving), 8 * by));
+        counts = _mm_or_si128(_mm_andnot_si128(moves, counts), _mm_srli_epi64(_mm_and_si128(moves, counts), 8 * by));
+    }
+
+    // Each 8-byte half squeezed in three steps: a byte moves down by as
+    // many bytes as are dropped before it in its half, by 1, 2 and 4 in
+    // turn as its count says, and never onto another kept byte.
+    static std::size_t store_kept(unsigned char* at, Vector bytes, Vector kept, unsigned kept_bits)
+    {
+        const Vector dropped = _mm_andnot_si128(kept, _mm_set1_epi8(1));
+        Vector before = _mm_slli_epi64(dropped, 8);
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 8));
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 16));
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 32));
+        Vector moving = _mm_and_si128(bytes, kept);
+        Vector counts = _mm_and_si128(before, kept);
+        step<1>(moving, counts);
+        step<2>(moving, counts);
+        step<4>(moving, counts);
+        const std::size_t low_count = bit_counts[kept_bits & 0xFF];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), moving);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + low_count), _mm_unpackhi_epi64(moving, moving));
+        return low_count + bit_counts[kept_bits >> 8];
     }
 };
 

@@ -35,9 +35,10 @@ namespace {
 //   std::uint64_t bit_mask(const Vector (&)[4])
 //       bit i for the top bit of byte i of the four;
 //   bool any_top_bit(Vector)
-//   std::size_t store_kept(unsigned char* at, Vector bytes, unsigned kept)
-//       the bytes whose bits in the low 16 of `kept` are set, one after the
-//       other at `at`; returns how many (it may write 16 bytes).
+//   std::size_t store_kept(unsigned char* at, Vector bytes, Vector kept, unsigned kept_bits)
+//       the bytes under 0xFF in `kept`, whose bits are set in the low 16 of
+//       `kept_bits`, one after the other at `at`; returns how many (it may
+//       write 16 bytes).
 template <class I>
 struct VectorPlainLetters {
     using Vector = typename I::Vector;
@@ -176,8 +177,10 @@ struct VectorPlainLetters {
             const std::uint64_t kept = ~I::bit_mask(lead_bytes);
             lead_before = (kept >> 63) == 0;
             const std::size_t mapped_before = mapped_size;
+            const Vector all = I::splat(0xFF);
             for (unsigned part = 0; part < parts; ++part)
-                mapped_size += I::store_kept(mapped + mapped_size, letters[part], (kept >> (16 * part)) & 0xFFFF);
+                mapped_size += I::store_kept(mapped + mapped_size, letters[part], I::bit_xor(lead_bytes[part], all),
+                                             (kept >> (16 * part)) & 0xFFFF);
             const std::uint64_t before_stop =
                 stopping == 0 ? ~std::uint64_t{0} : low_bits(static_cast<unsigned>(__builtin_ctzll(stopping)));
             if ((separators & before_stop) != 0)
@@ -247,8 +250,7 @@ struct VectorPlainLetters {
         for (std::size_t offset = 0; offset < size; offset += block) {
             const Block bytes = load_block(mapped + offset);
             const std::size_t count = size - offset < block ? size - offset : block;
-            const std::uint64_t high = I::bit_mask(bytes.bytes) & low_bits(count);
-            if (high == 0) {
+            if ((I::bit_mask(bytes.bytes) & low_bits(count)) == 0) {
                 for (unsigned part = 0; part < parts; ++part)
                     I::store(out + written + 16 * part, bytes.bytes[part]);
                 written += count;
@@ -274,10 +276,10 @@ struct VectorPlainLetters {
             // past what the bytes become but the last store's slack.
             const std::uint64_t kept[2] = {I::bit_mask(kept_bytes[0]) & low_bits(2 * count),
                                            I::bit_mask(kept_bytes[1]) & low_bits(count > 32 ? 2 * count - 64 : 0)};
-            unsigned char* next = out + written;
+            // As many as the bytes and their high ones.
             for (unsigned vector = 0; vector < 2 * parts; ++vector)
-                next += I::store_kept(next, pairs[vector], (kept[vector / 4] >> (16 * (vector % 4))) & 0xFFFF);
-            written += count + static_cast<std::size_t>(__builtin_popcountll(high));
+                written += I::store_kept(out + written, pairs[vector], kept_bytes[vector / 4][vector % 4],
+                                         (kept[vector / 4] >> (16 * (vector % 4))) & 0xFFFF);
         }
         return written;
     }

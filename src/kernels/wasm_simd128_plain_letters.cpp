@@ -51,7 +51,7 @@ struct Instructions {
 
     static bool any_top_bit(Vector bytes) { return wasm_i8x16_bitmask(bytes) != 0; }
 
-    static std::size_t store_kept(unsigned char* at, Vector bytes, unsigned kept)
+    static std::size_t store_kept(unsigned char* at, Vector bytes, Vector, unsigned kept)
     {
         const unsigned low = kept & 0xFF, high = kept >> 8;
         const v128_t positions =
