@@ -92,7 +92,7 @@ std::string random_range(std::mt19937& generator, std::size_t size)
         "\x1A", "\xE2\x80\x94", "\xC2\xAB", "\xCC\x81",         "\x81",
         "\xD0", "\xC0\x80",     "\xFF",     "\xF0\x9F\x98\x80", "\xD2\x91"};
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
-    // Mostly one script, so that stretches grow long.
+    // Mostly ASCII and one script, so that stretches grow long.
     const std::size_t script = pick(plain.size());
     const unsigned stop_odds = 1 + static_cast<unsigned>(pick(400));
     std::string text;
@@ -102,7 +102,7 @@ std::string random_range(std::mt19937& generator, std::size_t size)
         else if (pick(stop_odds) == 0)
             text += stopping[pick(stopping.size())];
         else
-            text += plain[pick(3) == 0 ? pick(plain.size()) : pick(2) == 0 ? script : pick(4)];
+            text += plain[pick(60) == 0 ? pick(plain.size()) : pick(2) == 0 ? script : pick(4)];
     }
     text.resize(size);
     return text;
@@ -114,12 +114,12 @@ protected:
     {
         if (!kernel().runs_here())
             GTEST_SKIP() << lacks_instructions(kernel());
-        if (plain_letter_kernel_for(kernel()) == nullptr)
+        if (plain_letter_kernel_under_test(kernel()) == nullptr)
             GTEST_SKIP() << "the " << kernel().name << " kernel has no plain letter kernel";
     }
 
     const WordKernel& kernel() const { return *GetParam(); }
-    const PlainLetterKernel& letters() const { return *plain_letter_kernel_for(kernel()); }
+    const PlainLetterKernel& letters() const { return *plain_letter_kernel_under_test(kernel()); }
 };
 
 TEST_P(PlainLetters, StretchesAndTheirExpansionMatchTheModel)

@@ -61,7 +61,7 @@ struct MappedBlock {
 //   std::size_t expand(unsigned char* at, const Block&, unsigned pair, std::size_t count)
 //       the first `count` bytes of the block, of the letters of `pair`, as
 //       UTF-8 at `at`; returns how many bytes it wrote, and writes at most
-//       8 past them.
+//       64 past them.
 template <class BlockInstructions>
 struct PlainLetterBlocks {
     using I = BlockInstructions;
