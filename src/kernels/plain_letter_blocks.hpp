@@ -127,26 +127,28 @@ struct PlainLetterBlocks {
     // word longer than that ends it sooner.
     static PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
     {
-        std::uint64_t separators_before = 0;
-        for (std::size_t offset = 0; offset < size; offset += block) {
+        // The block before, whose separators are worked out only if needed.
+        decltype(I::load(in)) before{};
+        std::size_t offset = 0;
+        for (; offset < size; offset += block) {
             const auto bytes = I::load(in + offset);
             if (size - offset < block || !I::all_ascii(bytes)) {
                 const std::uint64_t stopping = I::ascii_stops(bytes) | ~low_bits_of(size - offset);
                 const auto stop = static_cast<unsigned>(__builtin_ctzll(stopping));
                 std::uint64_t ends = I::separators(bytes) & low_bits_of(stop);
                 std::size_t ends_offset = offset;
-                if (ends == 0)
-                    ends = separators_before, ends_offset = offset - block;
+                if (ends == 0 && offset > 0)
+                    ends = I::separators(before), ends_offset = offset - block;
                 if (ends == 0)
                     return {0, 0, offset + stop, false};
                 const std::size_t end = ends_offset + 64 - static_cast<unsigned>(__builtin_clzll(ends));
                 return {end, end, offset + stop, false};
             }
-            separators_before = I::separators(bytes);
+            before = bytes;
         }
         // ASCII up to `size`, which ends the last block.
-        const std::size_t end =
-            separators_before == 0 ? 0 : size - static_cast<unsigned>(__builtin_clzll(separators_before));
+        const std::uint64_t ends = offset > 0 ? I::separators(before) : 0;
+        const std::size_t end = ends == 0 ? 0 : size - static_cast<unsigned>(__builtin_clzll(ends));
         return {end, end, size, false};
     }
 
