@@ -54,14 +54,17 @@ struct Instructions {
 
     static bool any_top_bit(Vector bytes) { return _mm_movemask_epi8(bytes) != 0; }
 
-    // The bytes whose counts have bit `by` moved down by that many bytes.
-    template <int by>
+    // The bytes whose counts have bit `by` moved down by that many bytes,
+    // with their counts unless this is the last step.
+    template <int by, bool last = false>
     static void step(Vector& moving, Vector& counts)
     {
         const Vector bit = _mm_set1_epi8(by);
         const Vector moves = _mm_cmpeq_epi8(_mm_and_si128(counts, bit), bit);
         moving = _mm_or_si128(_mm_andnot_si128(moves, moving), _mm_srli_epi64(_mm_and_si128(moves, moving), 8 * by));
-        counts = _mm_or_si128(_mm_andnot_si128(moves, counts), _mm_srli_epi64(_mm_and_si128(moves, counts), 8 * by));
+        if constexpr (!last)
+            counts =
+                _mm_or_si128(_mm_andnot_si128(moves, counts), _mm_srli_epi64(_mm_and_si128(moves, counts), 8 * by));
     }
 
     // Each 8-byte half squeezed in three steps: a byte moves down by as
@@ -78,7 +81,7 @@ struct Instructions {
         Vector counts = _mm_and_si128(before, kept);
         step<1>(moving, counts);
         step<2>(moving, counts);
-        step<4>(moving, counts);
+        step<4, true>(moving, counts);
         const std::size_t low_count = bit_counts[kept_bits & 0xFF];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), moving);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + low_count), _mm_unpackhi_epi64(moving, moving));
