@@ -40,9 +40,18 @@ const WordKernel& default_kernel()
 const PlainLetterKernel* plain_letter_kernel_for([[maybe_unused]] const WordKernel& kernel)
 {
 #if JUMBLE_X86_64_KERNELS
-    // A processor that runs the AVX-512 kernel runs the AVX2 one.
-    if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
+    if (&kernel == &avx2_kernel)
         return &avx2_plain_letter_kernel;
+    if (&kernel == &avx512_kernel)
+        return &avx512_plain_letter_kernel;
+    if (&kernel == &sse2_kernel)
+        return &sse2_plain_letter_kernel;
+#elif JUMBLE_AARCH64_KERNELS
+    if (&kernel == &neon_kernel)
+        return &neon_plain_letter_kernel;
+#elif JUMBLE_WASM_KERNELS
+    if (&kernel == &wasm_simd128_kernel)
+        return &wasm_simd128_plain_letter_kernel;
 #endif
     return nullptr;
 }

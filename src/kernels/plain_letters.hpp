@@ -7,9 +7,11 @@
 // as bytes; the kernel's output is then turned back into UTF-8. ASCII stays
 // as it is; the code point with lead byte `2 * pair + odd` and continuation
 // byte c becomes 0x80 | odd << 6 | (c & 0x3F), which is no separator and no
-// end_of_text. avx2_plain_letters.cpp defines one, which the AVX2 and
-// AVX-512 word kernels take; with any other word kernel the letters walk
-// takes every word itself.
+// end_of_text. avx2_plain_letters.cpp defines the AVX2 word kernel's; the
+// AVX-512, SSE2, NEON and WebAssembly word kernels take theirs, on the
+// loops that plain_letter_blocks.hpp shares (the 16-byte ones on the work
+// that vector_plain_letters.hpp shares); with the scalar word kernel the
+// letters walk takes every word itself.
 #include <cstddef>
 
 #include "kernels/word_kernel.hpp"
@@ -53,7 +55,15 @@ struct PlainLetterKernel {
 const PlainLetterKernel* plain_letter_kernel_for(const WordKernel& kernel);
 
 #if JUMBLE_X86_64_KERNELS
+extern const PlainLetterKernel sse2_plain_letter_kernel;
 extern const PlainLetterKernel avx2_plain_letter_kernel;
+extern const PlainLetterKernel avx512_plain_letter_kernel;
+#endif
+#if JUMBLE_AARCH64_KERNELS
+extern const PlainLetterKernel neon_plain_letter_kernel;
+#endif
+#if JUMBLE_WASM_KERNELS
+extern const PlainLetterKernel wasm_simd128_plain_letter_kernel;
 #endif
 
 } // namespace jumble

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/dispatch.hpp"
+#include "kernels/plain_letters.hpp"
 #if JUMBLE_AVX512_EMULATION
 #include "avx512_emulation/emulated_avx512_kernel.hpp"
 #endif
@@ -19,6 +20,16 @@ inline std::vector<const jumble::WordKernel*> kernels_under_test()
     kernels.push_back(&jumble::emulated_avx512_kernel);
 #endif
     return kernels;
+}
+
+// The plain letter kernel that goes with a word kernel under test, or none.
+inline const jumble::PlainLetterKernel* plain_letter_kernel_under_test(const jumble::WordKernel& kernel)
+{
+#if JUMBLE_AVX512_EMULATION
+    if (&kernel == &jumble::emulated_avx512_kernel)
+        return &jumble::emulated_avx512_plain_letter_kernel;
+#endif
+    return jumble::plain_letter_kernel_for(kernel);
 }
 
 // Whether `kernel` runs on an emulation of its instructions.
