@@ -2,7 +2,8 @@
 // kernel chosen by name, so that the layouts can be set side by side on
 // every kernel this processor runs, not only the one the library picks.
 // Usage: layout_kernels TEXT ROUNDS KERNEL bytes|letters words|kept
-// Prints the median seconds of ROUNDS conversions.
+// (KERNEL "default" for the one the library picks). Prints the median
+// seconds of ROUNDS conversions.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,8 @@ std::string read_text(const char* path)
 
 const WordKernel* kernel_named(std::string_view name)
 {
+    if (name == "default")
+        return &default_kernel();
     for (const WordKernel* kernel : available_kernels())
         if (name == kernel->name && kernel->runs_here())
             return kernel;
@@ -46,7 +49,7 @@ int main(int argc, char** argv)
     if (kernel == nullptr || (unit != "bytes" && unit != "letters") || (layout != "words" && layout != "kept") ||
         rounds == 0) {
         std::fprintf(stderr, "usage: layout_kernels TEXT ROUNDS KERNEL bytes|letters words|kept\n"
-                             "  (KERNEL one that this processor runs)\n");
+                             "  (KERNEL one that this processor runs, or default)\n");
         return 2;
     }
     const std::string text = read_text(argv[1]);

@@ -56,6 +56,21 @@ inline std::uint64_t deposit_in_rounds(std::uint64_t bits, std::uint64_t mask)
     return deposited;
 }
 
+// The set bits of `mask`. Built for the baseline x86-64, std::popcount calls
+// the compiler's library, and the call costs the loop its vector registers:
+// there the bits are counted in the register.
+inline unsigned count_bits(std::uint64_t mask)
+{
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    mask -= (mask >> 1) & 0x5555555555555555u;
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((mask * 0x0101010101010101u) >> 56);
+#else
+    return static_cast<unsigned>(std::popcount(mask));
+#endif
+}
+
 // One read of 64 upcoming draws serves this many blocks.
 constexpr unsigned blocks_per_draw_read = 4;
 static_assert(blocks_per_draw_read * most_draws_per_block <= 64);
@@ -93,7 +108,7 @@ public:
         const std::uint64_t taking_previous = taking_next << 1 | previous_last_;
         previous_last_ = taking_next >> 63;
         KeptInstructions::copy_exchanged(to, at, taking_next, taking_previous);
-        return static_cast<unsigned>(std::popcount(starts));
+        return count_bits(starts);
     }
 
 private:
