@@ -14,7 +14,7 @@ constexpr unsigned char end_of_text = 0x1A;
 // What convert_complete_words returns for a range that holds end_of_text.
 constexpr std::size_t end_of_text_inside = static_cast<std::size_t>(-1);
 
-// Both functions may read up to `kernel_slack` bytes before and after their
+// The functions may read up to `kernel_slack` bytes before and after their
 // input, and convert_complete_words may write as far past the end of what it
 // produced.
 struct WordKernel {
