@@ -35,8 +35,8 @@ constexpr unsigned most_draws_per_block = 13;
 // pdep, for the kernels whose processors lack it: spreads the low bits of
 // `bits` over the set bits of `mask`, of which there are at most
 // most_draws_per_block. Rounds of a fixed number, so that no branch follows
-// the words: seven, which most blocks of text need at most, then the rest
-// only where the mask has more bits.
+// each word: seven, then the rest only where the mask has more bits, a
+// branch on how dense the words are.
 inline std::uint64_t deposit_in_rounds(std::uint64_t bits, std::uint64_t mask)
 {
     std::uint64_t deposited = 0;
