@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "jumble_word.hpp"
-#include "kept_words.hpp"
 #include "kernels/draws.hpp"
 #include "kernels/plain_letters.hpp"
 #if JUMBLE_X86_64_KERNELS
@@ -681,15 +680,12 @@ void copy_jumbling_words(const unsigned char* in, std::size_t size, unsigned cha
 }
 
 // The same up to the first end_of_text, returning where that is or `size`:
-// on the processors that run the AVX2 kernel (or AVX-512's, which need AVX2
-// and a fast BMI2 too) with their instructions, found in the same pass.
-std::size_t copy_jumbling_words([[maybe_unused]] const WordKernel& kernel, const unsigned char* in, std::size_t size,
-                                unsigned char* out, DrawQueue& draws)
+// through the kernel's own way where it has one.
+std::size_t copy_jumbling_words(const WordKernel& kernel, const unsigned char* in, std::size_t size, unsigned char* out,
+                                DrawQueue& draws)
 {
-#if JUMBLE_X86_64_KERNELS
-    if (&kernel == &avx2_kernel || &kernel == &avx512_kernel)
-        return copy_jumbling_words_avx2(in, size, out, draws);
-#endif
+    if (kernel.copy_jumbling_words != nullptr)
+        return kernel.copy_jumbling_words(in, size, out, draws);
     if (const void* stop = std::memchr(in, end_of_text, size))
         size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
     copy_jumbling_words(in, size, out, draws);

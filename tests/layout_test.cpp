@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/dense_text.hpp"
 #include "support/letter_model.hpp"
 #include "support/memory_streams.hpp"
 #include "support/random_text.hpp"
+#include "support/same_text.hpp"
 #include "support/text_model.hpp"
 
 #if !defined(__EMSCRIPTEN__)
@@ -194,6 +196,46 @@ TEST(Layout, KeptConvertsLargePiecesAndLongWords)
             converter.feed(std::string_view(text).substr(at, 100000), out);
         converter.finish(out);
         EXPECT_EQ(out, want);
+    }
+}
+
+// Texts long enough for the kept kernels' groups of blocks, whose draws are
+// made ready a group at a time: the densest words behind every lead, dense
+// words after every number of draws taken, and prose that an end of text
+// cuts at a block's edge, inside a group and near the end.
+TEST(Layout, KeptTakesTheDrawsOfDenseAndLongTextsThroughEveryKernel)
+{
+    struct LongText {
+        std::string name;
+        std::string text;
+    };
+    std::vector<LongText> texts;
+    for (std::size_t length = 4; length <= 7; ++length)
+        for (std::size_t lead = 0; lead <= length; ++lead)
+            texts.push_back({std::to_string(length) + "-byte words behind " + std::to_string(lead) + " spaces",
+                             std::string(lead, ' ') + densest_words(length, 3 * largest_group_bytes)});
+    std::mt19937 generator(36);
+    texts.push_back({"words of four to seven bytes", densest_mixed_words(generator, 20000)});
+    for (std::size_t count = 0; count <= most_sparse_words; count += 7)
+        texts.push_back({std::to_string(count) + " sparse words, then dense ones",
+                         words_spread_over(count, 2 * largest_group_bytes) +
+                             densest_words(4, largest_group_bytes + count * 37 % largest_group_bytes)});
+    const std::string prose = random_text_without_end_of_text(30000, 37);
+    for (const std::size_t end : {0, 1, 63, 64, 65, 127, 1000, 1088, 1089, 2047, 5000, 29950, 29999})
+        texts.push_back(
+            {"an end of text at " + std::to_string(end), prose.substr(0, end) + '\x1A' + prose.substr(end)});
+    for (const LongText& long_text : texts) {
+        const std::string expected = jumble_text_kept_model(long_text.text);
+        for (const WordKernel* kernel : runnable_kernels()) {
+            for (const std::size_t buffer_size : {std::size_t{1000}, std::size_t{4096}, std::size_t{65536}}) {
+                MemorySource source(long_text.text);
+                MemorySink sink;
+                ASSERT_TRUE(same_text(
+                    convert_in_memory(*kernel, source, sink, buffer_size, Unit::bytes, 1, Layout::kept).text, expected))
+                    << long_text.name << ", " << kernel->name << ", buffer " << buffer_size;
+            }
+        }
+        ASSERT_TRUE(same_text(jumble_text(long_text.text, {Unit::bytes, 1, Layout::kept}), expected)) << long_text.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // The kernel for processors with AVX2 and a fast BMI2, on the shared window
 // loop: the masks of windows.hpp with 32-byte blends, and runs of separators
-// squeezed by pext eight bytes at a time where a window has any.
+// squeezed by pext eight bytes at a time where a window has any. The layout
+// kept takes the same blends, on blocks of 64 bytes (kept_blocks.hpp).
 // Compiled for its instruction sets alone (CMakeLists.txt); only the dispatch
 // calls it.
 #include <immintrin.h>
@@ -45,6 +46,24 @@ std::size_t store_kept(unsigned char* at, const unsigned char* bytes, std::uint6
         stored += _mm_popcnt_u64(chunk_kept);
     }
     return stored;
+}
+
+// 0xFF for each byte of a block of 64 whose bit in `bits` is set, in two
+// halves from one broadcast.
+struct BlockMasks {
+    __m256i low;
+    __m256i high;
+};
+
+BlockMasks block_masks(std::uint64_t bits)
+{
+    const __m256i spread = _mm256_set1_epi64x(static_cast<long long>(bits));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    const auto select = [&](__m256i bytes) {
+        return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(spread, bytes), bit), bit);
+    };
+    return {select(_mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303)),
+            select(_mm256_setr_epi64x(0x0404040404040404, 0x0505050505050505, 0x0606060606060606, 0x0707070707070707))};
 }
 
 struct Instructions {
@@ -112,6 +131,21 @@ struct Instructions {
         unsigned char result_bytes[64];
         std::memcpy(result_bytes, results, 64);
         return store_kept(next, result_bytes, kept);
+    }
+
+    static void copy_exchanged(unsigned char* to, const unsigned char* at, std::uint64_t take_next,
+                               std::uint64_t take_previous)
+    {
+        __m256i low = avx2::load(at), high = avx2::load(at + 32);
+        if ((take_next | take_previous) != 0) {
+            const BlockMasks next = block_masks(take_next), previous = block_masks(take_previous);
+            low = _mm256_blendv_epi8(_mm256_blendv_epi8(low, avx2::load(at + 1), next.low), avx2::load(at - 1),
+                                     previous.low);
+            high = _mm256_blendv_epi8(_mm256_blendv_epi8(high, avx2::load(at + 33), next.high), avx2::load(at + 31),
+                                      previous.high);
+        }
+        avx2::store(to, low);
+        avx2::store(to + 32, high);
     }
 
     static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The AVX2 code that the word kernel and the layout kept by bytes share:
-// loads, byte masks and the draws, eight generators to a block. Included
-// only by files compiled for AVX2.
+// The AVX2 code of the word kernel's two layouts: loads, byte masks and the
+// draws, eight generators to a block. Included only by files compiled for
+// AVX2.
 #include <immintrin.h>
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // Whole groups of 32 windows go through a faster path of its own that works
 // out the masks and then the exchanges of eight windows at once, leaving
 // only pdep and the stores a window at a time; the shared loop does the rest.
+// The layout kept takes the same blends, on blocks of 64 bytes
+// (kept_blocks.hpp).
 // Compiled for its instruction sets alone (CMakeLists.txt); only the
 // dispatch calls it.
 #include <immintrin.h>
@@ -182,6 +184,13 @@ struct Instructions {
         result = _mm512_mask_blend_epi8(separators, result, _mm512_set1_epi8(0x20));
         _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(kept, result));
         return _mm_popcnt_u64(kept);
+    }
+
+    static void copy_exchanged(unsigned char* to, const unsigned char* at, std::uint64_t take_next,
+                               std::uint64_t take_previous)
+    {
+        const __m512i result = _mm512_mask_blend_epi8(take_next, avx512::load(at), avx512::load(at + 1));
+        _mm512_storeu_si512(to, _mm512_mask_blend_epi8(take_previous, result, avx512::load(at - 1)));
     }
 
     static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return _pdep_u64(bits, mask); }

@@ -1,7 +1,8 @@
 // The kernel for 64-bit ARM, where NEON is always there, on the shared
 // window loop in 16-byte registers: blends with the window one byte to the
 // left and to the right do the exchanges, and where a window has a run of
-// separators, tbl squeezes it into one space eight bytes at a time.
+// separators, tbl squeezes it into one space eight bytes at a time. The
+// layout kept takes the same blends, on blocks of 64 bytes (kept_blocks.hpp).
 #include <arm_neon.h>
 
 #include <array>
@@ -40,21 +41,6 @@ uint8x16_t byte_mask(std::uint64_t bits)
     const uint8x16_t spread =
         vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)), vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
     return vtstq_u8(spread, bit_weights);
-}
-
-// pdep, which AArch64 lacks: spreads the low bits of `bits` over the set
-// bits of `mask`, of which a window has at most most_draws_per_window. A
-// fixed number of rounds, so that no branch follows the words.
-std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
-{
-    std::uint64_t deposited = 0;
-    for (unsigned round = 0; round < most_draws_per_window; ++round) {
-        const std::uint64_t lowest = mask & (~mask + 1);
-        deposited |= lowest & (0 - (bits & 1));
-        bits >>= 1;
-        mask ^= lowest;
-    }
-    return deposited;
 }
 
 // For each set of kept bytes of an 8-byte chunk, the positions that tbl
@@ -143,7 +129,23 @@ struct Instructions {
         return stored;
     }
 
-    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return neon::deposit(bits, mask); }
+    static void copy_exchanged(unsigned char* to, const unsigned char* at, std::uint64_t take_next,
+                               std::uint64_t take_previous)
+    {
+        for (unsigned part = 0; part < 4; ++part) {
+            const unsigned char* const from = at + 16 * part;
+            const unsigned shift = 16 * part;
+            const uint8x16_t moved = vbslq_u8(byte_mask(take_next >> shift), neon::load(from + 1), neon::load(from));
+            vst1q_u8(to + 16 * part, vbslq_u8(byte_mask(take_previous >> shift), neon::load(from - 1), moved));
+        }
+    }
+
+    // No pdep: the rounds of kept_blocks.hpp, enough for a window too.
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
+    {
+        static_assert(most_draws_per_block >= most_draws_per_window);
+        return deposit_in_rounds(bits, mask);
+    }
 
     static std::uint64_t refill(DrawBlocks& blocks) { return refill_scalar(blocks); }
 };

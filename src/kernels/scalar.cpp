@@ -62,6 +62,7 @@ bool runs_everywhere() { return true; }
 } // namespace jumble::scalar
 
 namespace jumble {
+// The layout kept takes the word loop's portable way.
 extern const WordKernel scalar_kernel{"scalar", scalar::runs_everywhere, scalar::convert_complete_words,
-                                      scalar::find_word_end};
-}
+                                      scalar::find_word_end, nullptr};
+} // namespace jumble

@@ -7,7 +7,9 @@
 // It alone does not use the shared window loop: SSE2 has no byte blend with
 // a mask and no compress, so applying the exchanges as masks would cost more
 // than jumbling each word of four or more bytes in place, and that is done
-// best once the separator runs are gone.
+// best once the separator runs are gone. The layout kept, which has no runs
+// to squeeze, goes on the vector kernels' block loop (kept_blocks.hpp),
+// with masks that select by and, andnot and or.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -209,6 +211,93 @@ std::size_t convert_complete_words(const unsigned char* in, std::size_t size, un
 
 std::size_t find_word_end(const unsigned char* in, std::size_t size) { return first_marked(in, size, word_end_mask); }
 
+// 0xFF for each byte of a block of 64 whose bit in `bits` is set, a part of
+// 16 bytes to a register: each byte of `bits` spread over eight bytes by
+// unpacking it with itself three times.
+struct PartMasks {
+    __m128i parts[4];
+};
+
+PartMasks part_masks(std::uint64_t bits)
+{
+    const __m128i weights = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    const __m128i low_bytes = _mm_cvtsi64_si128(static_cast<long long>(bits));
+    const __m128i twice = _mm_unpacklo_epi8(low_bytes, low_bytes);
+    const __m128i low = _mm_unpacklo_epi16(twice, twice), high = _mm_unpackhi_epi16(twice, twice);
+    const __m128i spread[4] = {_mm_unpacklo_epi32(low, low), _mm_unpackhi_epi32(low, low),
+                               _mm_unpacklo_epi32(high, high), _mm_unpackhi_epi32(high, high)};
+    PartMasks masks;
+    for (int part = 0; part < 4; ++part)
+        masks.parts[part] = _mm_cmpeq_epi8(_mm_and_si128(spread[part], weights), weights);
+    return masks;
+}
+
+struct KeptInstructions {
+    struct Window {
+        __m128i parts[4];
+    };
+
+    static Window load(const unsigned char* at)
+    {
+        return {{load_part(at, 0), load_part(at, 1), load_part(at, 2), load_part(at, 3)}};
+    }
+
+    static std::uint64_t separators(const Window& window)
+    {
+        std::uint64_t mask = 0;
+        for (int part = 0; part < 4; ++part)
+            mask |= bit_mask(separator_bytes(window.parts[part]), part);
+        return mask;
+    }
+
+    // One mask of the four compares first: most blocks hold none.
+    static std::uint64_t end_of_text(const Window& window)
+    {
+        const __m128i byte = _mm_set1_epi8(static_cast<char>(jumble::end_of_text));
+        __m128i found[4];
+        for (int part = 0; part < 4; ++part)
+            found[part] = _mm_cmpeq_epi8(window.parts[part], byte);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(found[0], found[1]), _mm_or_si128(found[2], found[3]))) == 0)
+            return 0;
+        std::uint64_t mask = 0;
+        for (int part = 0; part < 4; ++part)
+            mask |= bit_mask(found[part], part);
+        return mask;
+    }
+
+    // Each pair that changes places, its first byte in take_next: the xor
+    // of the two at the first byte and, shifted one byte up, at the second,
+    // turns each into the other. A pair whose first byte is the last one
+    // before the block shows only in bit 0 of take_previous.
+    static void copy_exchanged(unsigned char* to, const unsigned char* at, std::uint64_t take_next,
+                               std::uint64_t take_previous)
+    {
+        if ((take_next | take_previous) == 0) {
+            for (int part = 0; part < 4; ++part)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part), load_part(at, part));
+            return;
+        }
+        const PartMasks next = part_masks(take_next);
+        const __m128i first = load_part(at, 0);
+        // What the second bytes of the pairs take in, starting with the
+        // pair across the block's start.
+        __m128i carried = _mm_and_si128(_mm_xor_si128(first, load_part(at - 1, 0)),
+                                        _mm_cvtsi32_si128(static_cast<int>((take_previous & 1) * 0xFF)));
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = part == 0 ? first : load_part(at, part);
+            const __m128i differences = _mm_and_si128(_mm_xor_si128(bytes, load_part(at + 1, part)), next.parts[part]);
+            const __m128i seconds = _mm_or_si128(_mm_slli_si128(differences, 1), carried);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part),
+                             _mm_xor_si128(bytes, _mm_xor_si128(differences, seconds)));
+            carried = _mm_srli_si128(differences, 15);
+        }
+    }
+
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return deposit_in_rounds(bits, mask); }
+
+    static std::uint64_t refill(DrawBlocks& blocks) { return refill_scalar(blocks); }
+};
+
 bool runs_on_every_x86_64() { return true; }
 
 } // namespace
@@ -216,5 +305,5 @@ bool runs_on_every_x86_64() { return true; }
 
 namespace jumble {
 extern const WordKernel sse2_kernel{"sse2", sse2::runs_on_every_x86_64, sse2::convert_complete_words,
-                                    sse2::find_word_end};
+                                    sse2::find_word_end, copy_jumbling_words_in_blocks<sse2::KeptInstructions>};
 }

@@ -4,7 +4,8 @@
 // for the exchanges, the draws put onto the word starts in fixed rounds
 // (there is no pdep), and where a window has a run of separators, a swizzle
 // squeezes it into one space eight bytes at a time. WebAssembly has no
-// cpuid: a build for it runs this kernel.
+// cpuid: a build for it runs this kernel. The layout kept takes the same
+// blends, on blocks of 64 bytes (kept_blocks.hpp).
 #include <wasm_simd128.h>
 
 #include <array>
@@ -41,21 +42,6 @@ v128_t byte_mask(std::uint64_t bits)
     const v128_t both = wasm_i16x8_splat(static_cast<std::int16_t>(bits));
     const v128_t spread = wasm_i8x16_shuffle(both, both, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     return wasm_i8x16_eq(wasm_v128_and(spread, bit_weights), bit_weights);
-}
-
-// pdep: spreads the low bits of `bits` over the set bits of `mask`, of
-// which a window has at most most_draws_per_window. A fixed number of
-// rounds, so that no branch follows the words.
-std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
-{
-    std::uint64_t deposited = 0;
-    for (unsigned round = 0; round < most_draws_per_window; ++round) {
-        const std::uint64_t lowest = mask & (~mask + 1);
-        deposited |= lowest & (0 - (bits & 1));
-        bits >>= 1;
-        mask ^= lowest;
-    }
-    return deposited;
 }
 
 // For each set of kept bytes of an 8-byte chunk, the positions in its
@@ -153,7 +139,25 @@ struct Instructions {
         return stored;
     }
 
-    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask) { return wasm_simd128::deposit(bits, mask); }
+    static void copy_exchanged(unsigned char* to, const unsigned char* at, std::uint64_t take_next,
+                               std::uint64_t take_previous)
+    {
+        for (unsigned part = 0; part < 4; ++part) {
+            const unsigned char* const from = at + 16 * part;
+            const unsigned shift = 16 * part;
+            const v128_t moved = wasm_v128_bitselect(wasm_simd128::load(from + 1), wasm_simd128::load(from),
+                                                     byte_mask(take_next >> shift));
+            wasm_v128_store(to + 16 * part, wasm_v128_bitselect(wasm_simd128::load(from - 1), moved,
+                                                                byte_mask(take_previous >> shift)));
+        }
+    }
+
+    // No pdep: the rounds of kept_blocks.hpp, enough for a window too.
+    static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
+    {
+        static_assert(most_draws_per_block >= most_draws_per_window);
+        return deposit_in_rounds(bits, mask);
+    }
 
     static std::uint64_t refill(DrawBlocks& blocks) { return refill_scalar(blocks); }
 };

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "kernels/draws.hpp"
+#include "kernels/kept_blocks.hpp"
 #include "kernels/word_kernel.hpp"
 
 namespace jumble {
@@ -228,6 +229,7 @@ struct WindowMasks {
 //       separator a space; returns how many (it may write up to 64);
 //   std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)   pdep;
 //   std::uint64_t refill(DrawBlocks&)                               the next 64 draws;
+//   void copy_exchanged(...)   for the layout kept, as kept_blocks.hpp says;
 // and, where it works out the masks of several windows at once, a type
 //   BlockPlanner, with  void plan(const unsigned char* at, WindowMasks<n>&, EndOfTextTally&)
 //       for the n whole windows from `at` (all but take_right and take_left),
@@ -332,12 +334,13 @@ std::size_t find_word_end_in_windows(const unsigned char* in, std::size_t size)
     });
 }
 
-// The kernel object of a kernel built on the shared loop.
+// The kernel object of a kernel built on the shared loop, whose
+// instructions serve the layout kept too (kept_blocks.hpp).
 template <class WindowInstructions>
 constexpr WordKernel window_kernel(const char* name, bool (*runs_here)())
 {
     return {name, runs_here, convert_complete_words_in_windows<WindowInstructions>,
-            find_word_end_in_windows<WindowInstructions>};
+            find_word_end_in_windows<WindowInstructions>, copy_jumbling_words_in_blocks<WindowInstructions>};
 }
 
 } // namespace

@@ -14,7 +14,7 @@ constexpr unsigned char end_of_text = 0x1A;
 // What convert_complete_words returns for a range that holds end_of_text.
 constexpr std::size_t end_of_text_inside = static_cast<std::size_t>(-1);
 
-// Both functions may read up to `kernel_slack` bytes before and after their
+// The functions may read up to `kernel_slack` bytes before and after their
 // input, and convert_complete_words may write as far past the end of what it
 // produced.
 struct WordKernel {
@@ -34,6 +34,14 @@ struct WordKernel {
     // The position of the first separator or end_of_text in in[0, size), or
     // `size`.
     std::size_t (*find_word_end)(const unsigned char* in, std::size_t size);
+    // Layout::kept by bytes: copies in[0, size) to out, every word of it
+    // jumbled, up to the first end_of_text, and returns where that is, or
+    // `size`; a word that reaches the end ends there, and the range starts
+    // where a word does. Writes only out[0, size). The exchanges come from
+    // one reading of the bytes: others that change meanwhile change only
+    // what is written. Null for a kernel that leaves it to the word loop's
+    // portable way.
+    std::size_t (*copy_jumbling_words)(const unsigned char* in, std::size_t size, unsigned char* out, DrawQueue& draws);
 };
 
 constexpr std::size_t kernel_slack = 128;
