@@ -165,6 +165,11 @@ PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, uns
     return stretch;
 }
 
+// The most bytes of a stretch of ASCII alone, which the word kernel reads
+// in place: the bytes of the next stretch are read from memory, and the
+// hardware fetches ahead of a short stretch while the kernel converts it.
+constexpr std::size_t ascii_stretch_most = 2048;
+
 // The stretch of ASCII alone at the start of in[0, size), 64 bytes at a
 // time, its end found in the registers of the 64 bytes where it stops or of
 // the 64 before them: a word longer than that ends it sooner.
@@ -205,7 +210,7 @@ PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
 // with another byte makes the letters be mapped.
 PlainLetterStretch map(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped)
 {
-    const PlainLetterStretch ascii = ascii_stretch(in, size);
+    const PlainLetterStretch ascii = ascii_stretch(in, std::min(size, ascii_stretch_most));
     if (ascii.size > 0 || ascii.stopped == size)
         return ascii;
     return mapped_stretch(in, size, pair, mapped);
