@@ -238,6 +238,50 @@ TEST(Letters, AsciiTextGivesTheOutputOfBytes)
     }
 }
 
+// By letters the text ends at its first 0x1A, wherever that falls among
+// stretches of plain letters, of ASCII alone (longer than one stretch) and
+// of Cyrillic, and words of other letters: the output is that of the text
+// before it, in one call, in pieces and kept as laid out.
+TEST(Letters, TheTextEndsAtTheFirstEndOfTextWhereverItFalls)
+{
+    std::mt19937 generator(23);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
+    const std::vector<std::string>& cyrillic = two_byte_scripts[0];
+    std::string text;
+    while (text.size() < 24 * 1024) {
+        // Paragraphs of one kind each: ASCII, Cyrillic with some ASCII,
+        // and any letters.
+        const std::size_t kind = pick(3), words = kind == 0 ? 1 + pick(600) : 1 + pick(60);
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::size_t i = 0, n = 1 + pick(9); i < n; ++i)
+                text += kind == 0   ? std::string(1, "etaoinshr"[pick(9)])
+                        : kind == 1 ? (pick(5) == 0 ? std::string("o") : cyrillic[pick(cyrillic.size())])
+                                    : letters[pick(letters.size())];
+            text += pick(10) == 0 ? '\n' : ' ';
+        }
+    }
+    text.erase(std::remove(text.begin(), text.end(), '\x1A'), text.end());
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < 300; ++at)
+        ends.push_back(at);
+    for (int i = 0; i < 150; ++i)
+        ends.push_back(pick(text.size()));
+    for (const std::size_t at : ends) {
+        const std::string before = text.substr(0, at);
+        const std::string ended = before + '\x1A' + text.substr(at);
+        for (const jumble::Layout layout : {jumble::Layout::words, jumble::Layout::kept}) {
+            jumble::Options options = by_letters();
+            options.layout = layout;
+            const std::string expected = jumble::jumble_text(before, options);
+            ASSERT_EQ(jumble::jumble_text(ended, options), expected) << "0x1A at " << at;
+            std::string into(jumble::jumble_text_bound(ended.size()), '\0');
+            into.resize(jumble::jumble_text_into(ended, into, options));
+            ASSERT_EQ(into, expected) << "0x1A at " << at;
+            ASSERT_EQ(converted_in_pieces(ended, {at / 2, at + 1}, options), expected) << "0x1A at " << at;
+        }
+    }
+}
+
 // A seed starts the generator from reseed(seed) in both units.
 TEST(Seeds, StartTheGeneratorFromTheSeed)
 {
