@@ -166,8 +166,8 @@ PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, uns
 }
 
 // The most bytes of a stretch of ASCII alone, which the word kernel reads
-// in place: the bytes of the next stretch are read from memory, and the
-// hardware fetches ahead of a short stretch while the kernel converts it.
+// in place: the next stretch is looked at before the kernel reads it, and
+// the bytes of a short one are in the cache by then.
 constexpr std::size_t ascii_stretch_most = 2048;
 
 // The stretch of ASCII alone at the start of in[0, size), 64 bytes at a
@@ -198,6 +198,9 @@ PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
             const std::size_t end = ends_offset + 64 - static_cast<unsigned>(__builtin_clzll(ends));
             return {end, end, stopped, false};
         }
+        // The same line of the next stretch, on its way while the word
+        // kernel converts this one (a hint, which reads nothing).
+        _mm_prefetch(reinterpret_cast<const char*>(in + offset + ascii_stretch_most), _MM_HINT_T0);
         before_low = low, before_high = high;
     }
     // ASCII up to `size`, which ends the last 64 bytes.
