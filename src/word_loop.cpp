@@ -47,6 +47,16 @@ constexpr std::size_t longest_held_first_letter = 64 * 1024;
 constexpr std::size_t ascii_run_minimum = 128;
 constexpr std::size_t ascii_piece = 64 * 1024;
 
+// By letters, after a stretch of ASCII alone this long, the words ahead
+// are converted by the word kernel in place and only then checked to be
+// ASCII (and given back if not): the kernel reads them from memory as it
+// goes, where looking at them first would wait for them. The piece it is
+// given doubles from the first size to the most while they are, so that
+// text of other letters after a paragraph of ASCII costs little.
+constexpr std::size_t ascii_ahead_after = 1024;
+constexpr std::size_t ascii_ahead_first = 4 * 1024;
+constexpr std::size_t ascii_ahead_most = 64 * 1024;
+
 // By letters, the end of text is looked for this far ahead of a word that
 // the plain letter kernel did not read, so that text of other letters takes
 // one search a piece.
@@ -86,6 +96,25 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
     while (position < size && in[position] < 0x80)
         ++position;
     return position;
+}
+
+// Whether in[0, size) is all ASCII: with SSE2, which every x86-64
+// processor has, 64 bytes at a time, for words just converted in place.
+bool all_ascii(const unsigned char* in, std::size_t size)
+{
+#if defined(__SSE2__)
+    std::size_t position = 0;
+    for (; position + 64 <= size; position += 64) {
+        const auto at = [&](std::size_t offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + position + offset));
+        };
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)))) != 0)
+            return false;
+    }
+    return ascii_length(in + position, size - position) == size - position;
+#else
+    return ascii_length(in, size) == size;
+#endif
 }
 
 // The run of ASCII at in[position], by letters, as far as one piece.
@@ -267,19 +296,25 @@ namespace {
 // mapped_size, pair), which ends with one too; without one, a run of ASCII long enough
 // for the word kernel goes to ascii_words. Every other word goes to
 // word(from, to, starts), with the starts of its first letters, up to
-// letters_needed of them. The end of text is looked for in what the plain
-// letter kernel did not read (range.check). Returns where it stops: at
-// range.size, or, unless the text ends there, at the start of a word that
-// reaches it. The kernel_slack bytes after range.size are read.
-template <unsigned letters_needed, class AsciiWords, class MappedWords, class Word>
-[[gnu::always_inline]] inline std::size_t walk_letter_words(const unsigned char* in, std::size_t position,
-                                                            LetterRange& range, PlainLetterRoom* plain_letters,
-                                                            AsciiWords ascii_words, MappedWords mapped_words, Word word)
+// letters_needed of them. After a long stretch of ASCII alone the next
+// words go first to ascii_words_ahead(from, to), which converts those of
+// in[from, to) that a separator ends if they are all ASCII and returns
+// where they end, or else converts nothing and returns `from`. The end of
+// text is looked for in what the plain letter kernel did not read
+// (range.check). Returns where it stops: at range.size, or, unless the
+// text ends there, at the start of a word that reaches it. The
+// kernel_slack bytes after range.size are read.
+template <unsigned letters_needed, class AsciiWords, class AsciiWordsAhead, class MappedWords, class Word>
+[[gnu::always_inline]] inline std::size_t
+walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& range, PlainLetterRoom* plain_letters,
+                  AsciiWords ascii_words, AsciiWordsAhead ascii_words_ahead, MappedWords mapped_words, Word word)
 {
     std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
     std::size_t plain_looked_at = 0; // nor a stretch of plain letters
     unsigned pair = 0;               // the lead pair of the last stretch's two-byte letters
     unsigned failed_stretches = 0;   // in a row: text of other letters is looked at less often
+    bool ascii_ahead = false;        // whether the words ahead are likely all ASCII
+    std::size_t ahead_piece = ascii_ahead_first;
     while (true) {
         while (position < range.size && separator_table[in[position]])
             ++position;
@@ -288,6 +323,18 @@ template <unsigned letters_needed, class AsciiWords, class MappedWords, class Wo
             return position;
         const std::size_t size = range.size;
         if (plain_letters != nullptr) {
+            if (ascii_ahead) {
+                const std::size_t end = ascii_words_ahead(position, position + std::min(size - position, ahead_piece));
+                // The kernel found no end_of_text before `end`.
+                range.passed(end);
+                if (end > position) {
+                    position = end;
+                    ahead_piece = std::min(2 * ahead_piece, ascii_ahead_most);
+                    continue;
+                }
+                ascii_ahead = false;
+                ahead_piece = ascii_ahead_first;
+            }
             if (position >= plain_looked_at) {
                 const PlainLetterStretch stretch = plain_letters->stretch(in + position, size - position, pair);
                 // No stretch holds end_of_text, nor anything before where it stopped.
@@ -298,6 +345,7 @@ template <unsigned letters_needed, class AsciiWords, class MappedWords, class Wo
                                      pair);
                     else
                         ascii_words(position, position + stretch.size);
+                    ascii_ahead = !stretch.has_two_byte_letters && stretch.size >= ascii_ahead_after;
                     position += stretch.size;
                     failed_stretches = 0;
                     continue;
@@ -1076,6 +1124,19 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             // their words are left out, nothing more.
             kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
         },
+        [&](std::size_t from, std::size_t to) {
+            // The words converted first, then their bytes looked at in the
+            // cache: any that is not ASCII, read then or by another thread
+            // since, gives the output and the draws back.
+            const DrawQueue draws_before = draws_;
+            const std::size_t out_before = out_size;
+            const std::size_t end = kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
+            if (end != end_of_text_inside && end > 0 && all_ascii(in + from, end))
+                return from + end;
+            draws_ = draws_before;
+            out_size = out_before;
+            return from;
+        },
         [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
             // Words that end in a separator, in memory of our own.
             PlainLetterRoom& room = *plain_letters_;
@@ -1118,6 +1179,7 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
             out_size += to - copied;
             copied = to;
         },
+        [](std::size_t from, std::size_t) { return from; }, // each stretch looked at first
         [&](std::size_t from, std::size_t to, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
             // The separators before the stretch as they are; its letters
             // jumbled as bytes in memory of our own, then made UTF-8 again
@@ -1329,6 +1391,7 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
     walk_letter_words<4>(
         in, position, range, plain_letters ? &*plain_letters : nullptr,
         [&](std::size_t from, std::size_t to) { count += count_long_byte_words_here(in + from, to - from); },
+        [](std::size_t from, std::size_t) { return from; }, // each stretch looked at first
         [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned) {
             count += count_long_byte_words_here(mapped, mapped_size);
         },
