@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "jumble_word.hpp"
 #include "kept_words.hpp"
