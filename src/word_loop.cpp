@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "jumble_word.hpp"
 #include "kernels/draws.hpp"
@@ -46,6 +48,21 @@ constexpr std::size_t longest_held_first_letter = 64 * 1024;
 constexpr std::size_t ascii_run_minimum = 128;
 constexpr std::size_t ascii_piece = 64 * 1024;
 
+// By letters, after a stretch of ASCII alone this long, the words ahead
+// are converted by the word kernel in place and only then checked to be
+// ASCII (and given back if not): the kernel reads them from memory as it
+// goes, where looking at them first would wait for them. The piece it is
+// given doubles from the first size to the most while they are, so that
+// text of other letters after a paragraph of ASCII costs little.
+constexpr std::size_t ascii_ahead_after = 1024;
+constexpr std::size_t ascii_ahead_first = 4 * 1024;
+constexpr std::size_t ascii_ahead_most = 64 * 1024;
+
+// By letters, the end of text is looked for this far ahead of a word that
+// the plain letter kernel did not read, so that text of other letters takes
+// one search a piece.
+constexpr std::size_t end_of_text_piece = 4 * 1024;
+
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
 // is_separator() as a table, one load for the loops by letters.
@@ -80,6 +97,25 @@ std::size_t ascii_length(const unsigned char* in, std::size_t size)
     while (position < size && in[position] < 0x80)
         ++position;
     return position;
+}
+
+// Whether in[0, size) is all ASCII: with SSE2, which every x86-64
+// processor has, 64 bytes at a time, for words just converted in place.
+bool all_ascii(const unsigned char* in, std::size_t size)
+{
+#if defined(__SSE2__)
+    std::size_t position = 0;
+    for (; position + 64 <= size; position += 64) {
+        const auto at = [&](std::size_t offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + position + offset));
+        };
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)))) != 0)
+            return false;
+    }
+    return ascii_length(in + position, size - position) == size - position;
+#else
+    return ascii_length(in, size) == size;
+#endif
 }
 
 // The run of ASCII at in[position], by letters, as far as one piece.
@@ -186,6 +222,35 @@ constexpr std::array<std::uint8_t, 256> plain_letter_length = [] {
 
 } // namespace
 
+// The range that the letters core converts: it ends at `size`, or sooner,
+// at the first end_of_text, which is looked for only in what no pass over
+// the bytes has read yet: in[0, checked) held none as it was read. `size`
+// never moves below `checked`, so that no position a core has reached lies
+// past it, whatever another thread writes meanwhile.
+struct LetterRange {
+    std::size_t size;
+    bool text_ends; // the text ends at `size`
+    std::size_t checked;
+
+    // Looks for end_of_text in in[checked, to), to at most size: the text
+    // ends at the first one.
+    void check(const unsigned char* in, std::size_t to);
+    // in[0, position) was read and held no end_of_text.
+    void passed(std::size_t position) { checked = std::max(checked, position); }
+};
+
+void LetterRange::check(const unsigned char* in, std::size_t to)
+{
+    if (to <= checked)
+        return;
+    if (const void* stop = std::memchr(in + checked, end_of_text, to - checked)) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
+        text_ends = true;
+        to = size;
+    }
+    checked = to;
+}
+
 // The room that stretches of plain letters go through, for a word kernel
 // that has a plain letter kernel: the stretch's letters as bytes and the
 // word kernel's output of them, each with kernel_slack on either side.
@@ -224,40 +289,64 @@ private:
 
 namespace {
 
-// The one walk over the words of in[position, size) by letters, for the
-// conversion and for the count of its draws alike. With a plain letter
+// The one walk over the words of in[position, range.size) by letters, for
+// the conversion and for the count of its draws alike. With a plain letter
 // kernel, a stretch of words of plain letters goes to
 // ascii_words(from, to) when it is all ASCII, which ends after a separator,
 // or else, its letters made bytes, to mapped_words(from, to, mapped,
 // mapped_size, pair), which ends with one too; without one, a run of ASCII long enough
 // for the word kernel goes to ascii_words. Every other word goes to
 // word(from, to, starts), with the starts of its first letters, up to
-// letters_needed of them. Returns where it stops: at `size`, or, unless the
-// text ends at `size`, at the start of a word that reaches it. The
-// kernel_slack bytes after `size` are read.
-template <unsigned letters_needed, class AsciiWords, class MappedWords, class Word>
+// letters_needed of them. After a long stretch of ASCII alone the next
+// words go first to ascii_words_ahead(from, to), which converts those of
+// in[from, to) that a separator ends if they are all ASCII and returns
+// where they end, or else converts nothing and returns `from`. The end of
+// text is looked for in what the plain letter kernel did not read
+// (range.check). Returns where it stops: at range.size, or, unless the
+// text ends there, at the start of a word that reaches it. The
+// kernel_slack bytes after range.size are read.
+template <unsigned letters_needed, class AsciiWords, class AsciiWordsAhead, class MappedWords, class Word>
 [[gnu::always_inline]] inline std::size_t
-walk_letter_words(const unsigned char* in, std::size_t position, std::size_t size, bool text_ends,
-                  PlainLetterRoom* plain_letters, AsciiWords ascii_words, MappedWords mapped_words, Word word)
+walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& range, PlainLetterRoom* plain_letters,
+                  AsciiWords ascii_words, AsciiWordsAhead ascii_words_ahead, MappedWords mapped_words, Word word)
 {
     std::size_t ascii_looked_at = 0; // no word before this starts a run for the kernel
     std::size_t plain_looked_at = 0; // nor a stretch of plain letters
     unsigned pair = 0;               // the lead pair of the last stretch's two-byte letters
     unsigned failed_stretches = 0;   // in a row: text of other letters is looked at less often
+    bool ascii_ahead = false;        // whether the words ahead are likely all ASCII
+    std::size_t ahead_piece = ascii_ahead_first;
     while (true) {
-        while (position < size && separator_table[in[position]])
+        while (position < range.size && separator_table[in[position]])
             ++position;
-        if (position == size)
-            return size;
+        range.passed(position);
+        if (position == range.size)
+            return position;
+        const std::size_t size = range.size;
         if (plain_letters != nullptr) {
+            if (ascii_ahead) {
+                const std::size_t end = ascii_words_ahead(position, position + std::min(size - position, ahead_piece));
+                // The kernel found no end_of_text before `end`.
+                range.passed(end);
+                if (end > position) {
+                    position = end;
+                    ahead_piece = std::min(2 * ahead_piece, ascii_ahead_most);
+                    continue;
+                }
+                ascii_ahead = false;
+                ahead_piece = ascii_ahead_first;
+            }
             if (position >= plain_looked_at) {
                 const PlainLetterStretch stretch = plain_letters->stretch(in + position, size - position, pair);
+                // No stretch holds end_of_text, nor anything before where it stopped.
+                range.passed(position + stretch.stopped);
                 if (stretch.size > 0) {
                     if (stretch.has_two_byte_letters)
                         mapped_words(position, position + stretch.size, plain_letters->mapped(), stretch.mapped_size,
                                      pair);
                     else
                         ascii_words(position, position + stretch.size);
+                    ascii_ahead = !stretch.has_two_byte_letters && stretch.size >= ascii_ahead_after;
                     position += stretch.size;
                     failed_stretches = 0;
                     continue;
@@ -268,6 +357,9 @@ walk_letter_words(const unsigned char* in, std::size_t position, std::size_t siz
         } else if (in[position] < 0x80 && position >= ascii_looked_at) {
             const AsciiRun run = ascii_run(in, position, size);
             if (run.words_end > position) {
+                range.check(in, run.words_end);
+                if (range.size < run.words_end)
+                    continue; // the text ends in the run, which is looked at again up to there
                 ascii_words(position, run.words_end);
                 position = run.words_end;
                 continue;
@@ -275,10 +367,22 @@ walk_letter_words(const unsigned char* in, std::size_t position, std::size_t siz
             ascii_looked_at = run.end;
         }
         LetterStarts starts;
-        const std::size_t plain = position + scan_plain_letters(in + position, size - position, starts);
-        const bool plain_word = plain == size || separator_table[in[plain]];
-        const std::size_t word_end = plain_word ? plain : plain + short_word_end(in + plain, size - plain);
-        if (word_end == size && !text_ends)
+        const auto word_end_of = [&](std::size_t end) {
+            const std::size_t plain = position + scan_plain_letters(in + position, end - position, starts);
+            if (plain == end || separator_table[in[plain]])
+                return std::pair{plain, true};
+            return std::pair{plain + short_word_end(in + plain, end - plain), false};
+        };
+        auto [word_end, plain_word] = word_end_of(size);
+        if (word_end > range.checked) {
+            range.check(in, std::min(size, std::max(word_end, range.checked + end_of_text_piece)));
+            if (range.size < word_end) {
+                if (range.size == position)
+                    return position;
+                std::tie(word_end, plain_word) = word_end_of(range.size);
+            }
+        }
+        if (word_end == range.size && !range.text_ends)
             return position;
         if (!plain_word && starts.count < letters_needed)
             find_letter_starts(in + position, word_end - position, starts);
@@ -481,24 +585,30 @@ std::size_t WordStream::convert_range(const unsigned char* in, std::size_t size,
     if (unit_ == Unit::bytes) // each bytes core finds the end of text
         return layout_ == Layout::kept ? convert_bytes_kept(in, size, output) : convert_bytes(in, size, output);
     // By letters the text ends at the first end_of_text; nothing after it
-    // is looked at.
-    if (const void* stop = std::memchr(in, end_of_text, size)) {
-        size = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - in);
-        ended_ = true;
-    }
+    // is looked at. The core looks for it as it goes, where the plain
+    // letter kernel does not.
+    LetterRange range{size, ended_, 0};
     std::size_t position = 0;
     if (at_text_start_) {
-        const std::size_t seen = std::min(size, sizeof byte_order_mark);
+        range.check(in, std::min(size, sizeof byte_order_mark));
+        ended_ = range.text_ends;
+        const std::size_t seen = std::min(range.size, sizeof byte_order_mark);
         if (!ended_ && seen < sizeof byte_order_mark && std::memcmp(in, byte_order_mark, seen) == 0)
             return size; // waits for the rest of what may be the mark
         at_text_start_ = false;
-        if (opens_with_byte_order_mark(in, size)) {
+        if (opens_with_byte_order_mark(in, range.size)) {
             output.append(in, sizeof byte_order_mark);
             position = sizeof byte_order_mark;
         }
     }
-    return layout_ == Layout::kept ? convert_letters_kept(in, position, size, output)
-                                   : convert_letters(in, position, size, output);
+    if (held_.active || inside_long_word_) {
+        // The word that goes on, up to its end, is the cores' to write
+        // first.
+        range.check(in, std::min(size, kernel_.find_word_end(in + position, size - position) + position + 1));
+        ended_ = range.text_ends;
+    }
+    return layout_ == Layout::kept ? convert_letters_kept(in, position, range, output)
+                                   : convert_letters(in, position, range, output);
 }
 
 template <class Output>
@@ -991,24 +1101,39 @@ void WordStream::hold_word(const unsigned char* in, std::size_t position, std::s
 }
 
 template <class Output>
-std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output)
+std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t position, LetterRange& range,
+                                        Output& output)
 {
-    position = go_on_with_word(in, position, size, output);
+    position = go_on_with_word(in, position, range.size, output);
+    range.passed(position);
 
     // The words and their spaces take no more room than their text, but
     // for a space after a word that the end of the text ends.
-    unsigned char* const out = output.room(size - position + 1);
+    unsigned char* const out = output.room(range.size - position + 1);
     std::size_t out_size = 0;
     if (!plain_letters_ && plain_letter_kernel_ != nullptr)
         plain_letters_ = std::make_unique<PlainLetterRoom>(*plain_letter_kernel_);
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
-        in, position, size, ended_, plain_letters_.get(),
+        in, position, range, plain_letters_.get(),
         [&](std::size_t from, std::size_t to) {
-            // The range ends in a separator, and memchr found no end of
-            // text in it: only bytes changed by another thread since make
-            // the kernel stop short, and then their words are left out,
-            // nothing more.
+            // The range ends in a separator, and held no end of text as the
+            // plain letter kernel or memchr read it: only bytes changed by
+            // another thread since make the kernel stop short, and then
+            // their words are left out, nothing more.
             kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
+        },
+        [&](std::size_t from, std::size_t to) {
+            // The words converted first, then their bytes looked at in the
+            // cache: any that is not ASCII, read then or by another thread
+            // since, gives the output and the draws back.
+            const DrawQueue draws_before = draws_;
+            const std::size_t out_before = out_size;
+            const std::size_t end = kernel_.convert_complete_words(in + from, to - from, out, out_size, draws_);
+            if (end != end_of_text_inside && end > 0 && all_ascii(in + from, end))
+                return from + end;
+            draws_ = draws_before;
+            out_size = out_before;
+            return from;
         },
         [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
             // Words that end in a separator, in memory of our own.
@@ -1022,18 +1147,20 @@ std::size_t WordStream::convert_letters(const unsigned char* in, std::size_t pos
             out[out_size++] = ' ';
         });
     output.commit(out_size);
-    if (rest < size)
-        hold_word(in, rest, size, output); // it may go on in the next range
+    ended_ = range.text_ends;
+    if (rest < range.size)
+        hold_word(in, rest, range.size, output); // it may go on in the next range
     return 0;
 }
 
 template <class Output>
-std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size,
+std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_t position, LetterRange& range,
                                              Output& output)
 {
-    position = go_on_with_word(in, position, size, output);
+    position = go_on_with_word(in, position, range.size, output);
+    range.passed(position);
 
-    unsigned char* const out = output.room(size - position);
+    unsigned char* const out = output.room(range.size - position);
     std::size_t out_size = 0;
     std::size_t copied = position; // in[position, copied) is out
     const auto copy_up_to = [&](std::size_t end) {
@@ -1044,12 +1171,13 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
     if (!plain_letters_ && plain_letter_kernel_ != nullptr)
         plain_letters_ = std::make_unique<PlainLetterRoom>(*plain_letter_kernel_);
     const std::size_t rest = walk_letter_words<LetterStarts::most>(
-        in, position, size, ended_, plain_letters_.get(),
+        in, position, range, plain_letters_.get(),
         [&](std::size_t, std::size_t to) {
             copy_jumbling_words(kernel_, in + copied, to - copied, out + out_size, draws_);
             out_size += to - copied;
             copied = to;
         },
+        [](std::size_t from, std::size_t) { return from; }, // each stretch looked at first
         [&](std::size_t from, std::size_t to, const unsigned char* mapped, std::size_t mapped_size, unsigned pair) {
             // The separators before the stretch as they are; its letters
             // jumbled as bytes in memory of our own, then made UTF-8 again
@@ -1072,8 +1200,9 @@ std::size_t WordStream::convert_letters_kept(const unsigned char* in, std::size_
         });
     copy_up_to(rest);
     output.commit(out_size);
-    if (rest < size)
-        hold_word(in, rest, size, output); // it may go on in the next range
+    ended_ = range.text_ends;
+    if (rest < range.size)
+        hold_word(in, rest, range.size, output); // it may go on in the next range
     return 0;
 }
 
@@ -1255,9 +1384,12 @@ std::uint64_t count_draws(const unsigned char* in, std::size_t size, Unit unit, 
         plain_letters.emplace(*plain_letter_kernel);
     // The words as the conversion walks them; a word takes a draw from its
     // fourth letter on.
+    // The text holds no end_of_text to look for.
+    LetterRange range{size, true, size};
     walk_letter_words<4>(
-        in, position, size, true, plain_letters ? &*plain_letters : nullptr,
+        in, position, range, plain_letters ? &*plain_letters : nullptr,
         [&](std::size_t from, std::size_t to) { count += count_long_byte_words_here(in + from, to - from); },
+        [](std::size_t from, std::size_t) { return from; }, // each stretch looked at first
         [&](std::size_t, std::size_t, const unsigned char* mapped, std::size_t mapped_size, unsigned) {
             count += count_long_byte_words_here(mapped, mapped_size);
         },

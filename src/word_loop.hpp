@@ -21,6 +21,7 @@ namespace jumble {
 
 struct PlainLetterKernel;
 class PlainLetterRoom;
+struct LetterRange;
 
 constexpr std::size_t default_buffer_size = 256 * 1024;
 
@@ -135,8 +136,9 @@ private:
 
     // Converts in[0, size), which has kernel_slack readable bytes on either
     // side, into `output`; the text ends after it when ended_. Returns how
-    // many bytes at its end wait for more of the text. Finds the end of
-    // text and the byte order mark for the letters core.
+    // many bytes at its end wait for more of the text. Finds the byte
+    // order mark for the letters core, and the end of text in the word that
+    // goes on from the range before.
     template <class Output>
     std::size_t convert_range(const unsigned char* in, std::size_t size, Output& output);
     // Writes the rest of a long word whose start is out, for both cores;
@@ -156,13 +158,14 @@ private:
     template <class Output>
     std::size_t convert_bytes_kept(const unsigned char* in, std::size_t size, Output& output);
 
-    // The letters core: converts the words of in[position, size), after
-    // the end of text and the byte order mark, with the held word below.
+    // The letters core: converts the words of in[position, range.size),
+    // after the byte order mark, with the held word below; it finds the end
+    // of text in what it reads and sets ended_ there.
     template <class Output>
-    std::size_t convert_letters(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    std::size_t convert_letters(const unsigned char* in, std::size_t position, LetterRange& range, Output& output);
     // The same for Layout::kept: the separators copied as they are.
     template <class Output>
-    std::size_t convert_letters_kept(const unsigned char* in, std::size_t position, std::size_t size, Output& output);
+    std::size_t convert_letters_kept(const unsigned char* in, std::size_t position, LetterRange& range, Output& output);
     // Goes on with the word that the range before left unfinished, held or
     // long; returns where the range's own words start.
     template <class Output>

@@ -128,6 +128,58 @@ TEST(Letters, AnotherLetterAmongPlainOnesWhereverItFalls)
     }
 }
 
+// Long paragraphs of ASCII, which the word kernel converts in place a piece
+// at a time before their bytes are looked at, with words of other letters
+// at any distance after them: those pieces are given back and converted
+// again as the model says.
+TEST(Letters, OtherLettersAfterLongAsciiWhereverTheyFall)
+{
+    std::mt19937 generator(43);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
+    const std::vector<std::string> others = {"\xD0\xB4", "\xCE\xB1", "e\xCC\x81", "\xE0\xA4\x95", "\x81"};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Word> words;
+        std::size_t size = 0;
+        const std::size_t text_size = 1 + pick(200 * 1024);
+        while (size < text_size) {
+            // Most often a paragraph of ASCII, up to 90 KiB long, then a
+            // few words with another letter in them.
+            const std::size_t ascii_bytes = pick(3) == 0 ? pick(2048) : pick(90 * 1024);
+            for (std::size_t start = size; size < start + ascii_bytes;) {
+                Word word;
+                for (std::size_t i = 0, n = 1 + pick(9); i < n; ++i)
+                    word.push_back(letters[pick(ascii_letters)]);
+                size += word.size() + 1;
+                words.push_back(std::move(word));
+            }
+            for (std::size_t w = 0, n = 1 + pick(3); w < n; ++w) {
+                Word word;
+                for (std::size_t i = 0, letter_count = 1 + pick(9); i < letter_count; ++i)
+                    word.push_back(letters[pick(ascii_letters)]);
+                word.insert(word.begin() + static_cast<std::ptrdiff_t>(pick(word.size() + 1)),
+                            others[pick(others.size())]);
+                for (const std::string& letter : word)
+                    size += letter.size();
+                ++size;
+                words.push_back(std::move(word));
+            }
+        }
+        std::string text, expected;
+        model::Generator draws(1);
+        for (const Word& word : words) {
+            for (const std::string& letter : word)
+                text += letter;
+            text += pick(8) == 0 ? '\n' : ' ';
+            expected += jumbled_model_word(word, draws) + ' ';
+        }
+        ASSERT_EQ(jumble::jumble_text(text, by_letters()), expected) << "round " << round;
+        std::string into(jumble::jumble_text_bound(text.size()), '\0');
+        into.resize(jumble::jumble_text_into(text, into, by_letters()));
+        ASSERT_EQ(into, expected) << "round " << round;
+        ASSERT_EQ(converted_in_pieces(text, {text.size() / 3}, by_letters()), expected) << "round " << round;
+    }
+}
+
 // Every cut of a text of short words of long letters, at every byte
 // inside a letter and between, once and twice; and a byte at a time.
 TEST(Letters, ConvertersCutAtEveryByteOfMultiByteLetters)
@@ -235,6 +287,50 @@ TEST(Letters, AsciiTextGivesTheOutputOfBytes)
         const std::string expected = jumble_text_model(text, seed);
         ASSERT_EQ(jumble::jumble_text(text, by_letters(seed)), expected) << "round " << round;
         ASSERT_EQ(converted_in_pieces(text, {text.size() / 3, text.size() / 2}, by_letters(seed)), expected);
+    }
+}
+
+// By letters the text ends at its first 0x1A, wherever that falls among
+// stretches of plain letters, of ASCII alone (longer than one stretch) and
+// of Cyrillic, and words of other letters: the output is that of the text
+// before it, in one call, in pieces and kept as laid out.
+TEST(Letters, TheTextEndsAtTheFirstEndOfTextWhereverItFalls)
+{
+    std::mt19937 generator(23);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator); };
+    const std::vector<std::string>& cyrillic = two_byte_scripts[0];
+    std::string text;
+    while (text.size() < 24 * 1024) {
+        // Paragraphs of one kind each: ASCII, Cyrillic with some ASCII,
+        // and any letters.
+        const std::size_t kind = pick(3), words = kind == 0 ? 1 + pick(600) : 1 + pick(60);
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::size_t i = 0, n = 1 + pick(9); i < n; ++i)
+                text += kind == 0   ? std::string(1, "etaoinshr"[pick(9)])
+                        : kind == 1 ? (pick(5) == 0 ? std::string("o") : cyrillic[pick(cyrillic.size())])
+                                    : letters[pick(letters.size())];
+            text += pick(10) == 0 ? '\n' : ' ';
+        }
+    }
+    text.erase(std::remove(text.begin(), text.end(), '\x1A'), text.end());
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < 300; ++at)
+        ends.push_back(at);
+    for (int i = 0; i < 150; ++i)
+        ends.push_back(pick(text.size()));
+    for (const std::size_t at : ends) {
+        const std::string before = text.substr(0, at);
+        const std::string ended = before + '\x1A' + text.substr(at);
+        for (const jumble::Layout layout : {jumble::Layout::words, jumble::Layout::kept}) {
+            jumble::Options options = by_letters();
+            options.layout = layout;
+            const std::string expected = jumble::jumble_text(before, options);
+            ASSERT_EQ(jumble::jumble_text(ended, options), expected) << "0x1A at " << at;
+            std::string into(jumble::jumble_text_bound(ended.size()), '\0');
+            into.resize(jumble::jumble_text_into(ended, into, options));
+            ASSERT_EQ(into, expected) << "0x1A at " << at;
+            ASSERT_EQ(converted_in_pieces(ended, {at / 2, at + 1}, options), expected) << "0x1A at " << at;
+        }
     }
 }
 

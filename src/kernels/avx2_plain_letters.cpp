@@ -29,16 +29,18 @@ std::uint64_t low_bits_64(std::size_t count)
 // Bit i for byte i of the 64 bytes in `halves`, from the byte masks.
 std::uint64_t mask_of(__m256i low, __m256i high) { return mask_of(low) | std::uint64_t{mask_of(high)} << 32; }
 
-// 0xFF for each separator byte, 0 for the others.
+// 0xFF for each separator byte, 0 for the others: each separator is the
+// one byte of the table that has its low four bits, and the bytes with the
+// high bit set, which the shuffle gives 0 for, are none of them.
 __m256i separator_bytes(__m256i bytes)
 {
-    const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8(0x09));
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(0x04)), offset);
-    return _mm256_or_si256(control, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x20)));
+    const __m256i by_low_bits = _mm256_setr_epi8(0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0x20,
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(by_low_bits, bytes), bytes);
 }
 
-// The bytes that a lead byte of `pair` must show under `mask` to be a plain
-// one: both of the pair's, one, or none (0 under 0xFF, which no lead shows).
+// The bytes that a byte must show under `mask` to be a plain lead byte of
+// `pair`: both of the pair's, one, or none (1 under 0, which no byte shows).
 struct PairLeads {
     char mask;
     char value;
@@ -52,7 +54,9 @@ PairLeads pair_leads(unsigned pair)
     const bool even = plain(2 * pair), odd = plain(2 * pair + 1);
     if (even && odd)
         return {static_cast<char>(0xFE), static_cast<char>(2 * pair)};
-    return {static_cast<char>(0xFF), static_cast<char>(even ? 2 * pair : odd ? 2 * pair + 1 : 0)};
+    if (even || odd)
+        return {static_cast<char>(0xFF), static_cast<char>(even ? 2 * pair : 2 * pair + 1)};
+    return {0, 1};
 }
 
 // Stores the bytes of bytes[0, 64) whose bytes in kept[0, 64) are 0xFF, one
@@ -89,12 +93,11 @@ PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, uns
     std::size_t stopped = size;
     while (offset < size) {
         const __m256i low = load(in + offset), high = load(in + offset + 32);
-        const __m256i low_end = _mm256_cmpeq_epi8(low, end_of_text_byte);
-        const __m256i high_end = _mm256_cmpeq_epi8(high, end_of_text_byte);
+        const std::uint64_t high_bytes = mask_of(low, high);
+        const std::uint64_t ends_of_text =
+            mask_of(_mm256_cmpeq_epi8(low, end_of_text_byte), _mm256_cmpeq_epi8(high, end_of_text_byte));
         const std::uint64_t separators = mask_of(separator_bytes(low), separator_bytes(high));
-        if (lead_before == 0 && size - offset >= 64 &&
-            _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(low, high), _mm256_or_si256(low_end, high_end)),
-                               _mm256_set1_epi8(static_cast<char>(0x80))) != 0) {
+        if ((high_bytes | ends_of_text | lead_before) == 0 && size - offset >= 64) {
             // ASCII alone, the commonest of all.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size), low);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + mapped_size + 32), high);
@@ -102,29 +105,26 @@ PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, uns
                 ends = separators, ends_offset = offset, ends_mapped = mapped_size, ends_kept = ~std::uint64_t{0};
             offset += 64;
             mapped_size += 64;
+            before = high;
             continue;
         }
-        const std::uint64_t high_bytes = mask_of(low, high);
-        std::uint64_t stopping = mask_of(low_end, high_end) | ~low_bits_64(size - offset);
+        std::uint64_t stopping = ends_of_text | ~low_bits_64(size - offset);
         const std::size_t mapped_before = mapped_size;
-        const __m256i top_three = _mm256_set1_epi8(static_cast<char>(0xE0));
         const __m256i top_two = _mm256_set1_epi8(static_cast<char>(0xC0));
         const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
         const __m256i pair_mask = _mm256_set1_epi8(leads_of_pair.mask);
         const __m256i pair_value = _mm256_set1_epi8(leads_of_pair.value);
-        const __m256i low_leads = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_three), top_two);
-        const __m256i high_leads = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_three), top_two);
+        const __m256i low_leads = _mm256_cmpeq_epi8(_mm256_and_si256(low, pair_mask), pair_value);
+        const __m256i high_leads = _mm256_cmpeq_epi8(_mm256_and_si256(high, pair_mask), pair_value);
         const __m256i low_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(low, top_two), continuation);
         const __m256i high_continuations = _mm256_cmpeq_epi8(_mm256_and_si256(high, top_two), continuation);
+        // The plain lead bytes of the pair, and the continuation bytes.
         const std::uint64_t leads = mask_of(low_leads, high_leads);
         const std::uint64_t continuations = mask_of(low_continuations, high_continuations);
-        const std::uint64_t plain_leads = mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, pair_mask), pair_value),
-                                                  _mm256_cmpeq_epi8(_mm256_and_si256(high, pair_mask), pair_value));
-        // Bytes of sequences of three or more, leads of another pair or
-        // not plain, and leads and continuations that are not one
-        // sequence.
-        stopping |= (high_bytes & ~(leads | continuations)) | (leads & ~plain_leads) |
-                    (continuations ^ (leads << 1 | lead_before));
+        // Any other byte with the high bit set (of longer sequences, leads
+        // of another pair or not plain), and continuation bytes that do not
+        // follow a plain lead, or leads that no continuation follows.
+        stopping |= (high_bytes & ~(leads | continuations)) | (continuations ^ (leads << 1 | lead_before));
         lead_before = leads >> 63;
         // Each continuation byte takes the lowest bit of the lead
         // before it as its bit 6, which is 0 in every continuation.
@@ -165,6 +165,11 @@ PlainLetterStretch mapped_stretch(const unsigned char* in, std::size_t size, uns
     return stretch;
 }
 
+// The most bytes of a stretch of ASCII alone, which the word kernel reads
+// in place: the next stretch is looked at before the kernel reads it, and
+// the bytes of a short one are in the cache by then.
+constexpr std::size_t ascii_stretch_most = 2048;
+
 // The stretch of ASCII alone at the start of in[0, size), 64 bytes at a
 // time, its end found in the registers of the 64 bytes where it stops or of
 // the 64 before them: a word longer than that ends it sooner.
@@ -193,6 +198,9 @@ PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
             const std::size_t end = ends_offset + 64 - static_cast<unsigned>(__builtin_clzll(ends));
             return {end, end, stopped, false};
         }
+        // The same line of the next stretch, on its way while the word
+        // kernel converts this one (a hint, which reads nothing).
+        _mm_prefetch(reinterpret_cast<const char*>(in + offset + ascii_stretch_most), _MM_HINT_T0);
         before_low = low, before_high = high;
     }
     // ASCII up to `size`, which ends the last 64 bytes.
@@ -205,7 +213,7 @@ PlainLetterStretch ascii_stretch(const unsigned char* in, std::size_t size)
 // with another byte makes the letters be mapped.
 PlainLetterStretch map(const unsigned char* in, std::size_t size, unsigned pair, unsigned char* mapped)
 {
-    const PlainLetterStretch ascii = ascii_stretch(in, size);
+    const PlainLetterStretch ascii = ascii_stretch(in, std::min(size, ascii_stretch_most));
     if (ascii.size > 0 || ascii.stopped == size)
         return ascii;
     return mapped_stretch(in, size, pair, mapped);

@@ -26,7 +26,9 @@ struct PlainLetterStretch {
     // How many bytes they became.
     std::size_t mapped_size;
     // Where the first byte that no stretch of this pair may hold is, or the
-    // range's size.
+    // range's size; or, with a stretch found, where the kernel stopped
+    // looking short of them. end_of_text is such a byte: the letters walk
+    // looks for the end of text only from `stopped` on.
     std::size_t stopped;
     // Whether the stretch holds any letter of two bytes.
     bool has_two_byte_letters;
