@@ -198,30 +198,6 @@ struct Sequence {
     return {length, length == 2 ? short_properties(code_point) : properties(code_point)};
 }
 
-// Appends the starts of the plain code points of one or two bytes from
-// word[at] on, each a letter of its own, until another code point, the end
-// or the last letter wanted; returns where it stopped.
-inline std::size_t scan_plain(const unsigned char* word, std::size_t size, std::size_t at, LetterStarts& starts,
-                              unsigned& count) noexcept
-{
-    while (count < LetterStarts::most && at < size) {
-        const unsigned lead = word[at];
-        if (lead < 0x80) {
-            if (short_properties(lead) != 0)
-                break;
-            starts.at[count++] = at;
-            at += 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80 &&
-                   short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F)) == 0) {
-            starts.at[count++] = at;
-            at += 2;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
 // The range of the second byte of a sequence of three bytes, by its lead's
 // low four bits: one test for a continuation byte that makes the sequence
 // neither overlong nor a surrogate.
@@ -284,16 +260,8 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
 
 unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
 {
-    // Most words are plain all through their first letters: the scanner is
-    // for those that are not.
-    unsigned count = 0;
-    const std::size_t plain_end = scan_plain(word, size, 0, starts, count);
-    starts.count = count;
-    if (count < LetterStarts::most && plain_end < size) {
-        LetterScanner scanner;
-        scanner.resume(plain_end, count == 0 ? start_state : 0);
-        scanner.scan(word, size, true, starts);
-    }
+    starts.count = 0;
+    LetterScanner().scan(word, size, true, starts);
     return starts.count;
 }
 

@@ -44,9 +44,6 @@ public:
     static constexpr std::uint8_t start_state = 1;
 
 private:
-    friend unsigned find_letter_starts(const unsigned char*, std::size_t, LetterStarts&) noexcept;
-    void resume(std::size_t position, std::uint8_t state) noexcept { position_ = position, state_ = state; }
-
     std::size_t position_ = 0;
     // What the letter boundary before the next code point depends on; see letters.cpp.
     std::uint8_t state_ = start_state;
