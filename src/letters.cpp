@@ -258,13 +258,6 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
     starts.count = count;
 }
 
-unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
-{
-    starts.count = 0;
-    LetterScanner().scan(word, size, true, starts);
-    return starts.count;
-}
-
 std::vector<std::size_t> find_all_letter_starts(std::span<const unsigned char> text)
 {
     std::vector<std::size_t> all;

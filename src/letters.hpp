@@ -50,7 +50,12 @@ private:
 };
 
 // For a whole word at once: fills `starts` and returns starts.count.
-unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept;
+inline unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
+{
+    starts.count = 0;
+    LetterScanner().scan(word, size, true, starts);
+    return starts.count;
+}
 
 // The start of every letter of `text`, however many, by the same rules; for
 // tests and tools, which may hand it separators and line ends as well (a
