@@ -160,8 +160,10 @@ struct Sequence {
 // The sequence at word[at] that the scanner's loop leaves: one that `size`
 // cuts, an ill-formed one, or a code point past the tabled planes. Gives a
 // code point, or the maximal ill-formed subsequence there, which behaves as
-// a control character does.
-Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t size, bool word_ends) noexcept
+// a control character does. Out of line: inlined, it would crowd the
+// scanner's loop, whose registers it would take.
+[[gnu::noinline]] Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t size,
+                                         bool word_ends) noexcept
 {
     const unsigned lead = word[at];
     std::size_t length;
@@ -196,29 +198,19 @@ Sequence decode_longer(const unsigned char* word, std::size_t at, std::size_t si
     return {length, length == 2 ? short_properties(code_point) : properties(code_point)};
 }
 
-// Appends the starts of the plain code points of one or two bytes from
-// word[at] on, each a letter of its own, until another code point, the end
-// or the last letter wanted; returns where it stopped.
-inline std::size_t scan_plain(const unsigned char* word, std::size_t size, std::size_t at, LetterStarts& starts,
-                              unsigned& count) noexcept
-{
-    while (count < LetterStarts::most && at < size) {
-        const unsigned lead = word[at];
-        if (lead < 0x80) {
-            if (short_properties(lead) != 0)
-                break;
-            starts.at[count++] = at;
-            at += 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80 &&
-                   short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F)) == 0) {
-            starts.at[count++] = at;
-            at += 2;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
+// The range of the second byte of a sequence of three bytes, by its lead's
+// low four bits: one test for a continuation byte that makes the sequence
+// neither overlong nor a surrogate.
+struct SecondByteRange {
+    unsigned char low = 0x80;
+    unsigned char span = 0x3F;
+};
+constexpr std::array<SecondByteRange, 16> three_byte_second = [] {
+    std::array<SecondByteRange, 16> table{};
+    table[0x0] = {0xA0, 0x1F}; // E0: shorter forms are overlong
+    table[0xD] = {0x80, 0x1F}; // ED: the rest are surrogates
+    return table;
+}();
 
 } // namespace
 
@@ -228,17 +220,6 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
     unsigned state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
-        if (state <= start_state) {
-            // The common case first: after a plain code point or a control
-            // character, a plain one of one or two bytes starts a letter and
-            // leaves the state plain.
-            const std::size_t before = at;
-            at = scan_plain(word, size, at, starts, count);
-            if (at != before)
-                state = 0;
-            if (count == LetterStarts::most || at == size)
-                break;
-        }
         const unsigned lead = word[at];
         std::size_t length;
         std::uint8_t properties;
@@ -246,9 +227,10 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
             length = 1, properties = short_properties(lead);
         } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
             length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
-        } else if (lead >= 0xE0 && lead <= 0xEF && at + 2 < size && (word[at + 1] & 0xC0) == 0x80 &&
-                   (word[at + 2] & 0xC0) == 0x80 && (lead != 0xE0 || word[at + 1] >= 0xA0) &&
-                   (lead != 0xED || word[at + 1] < 0xA0)) {
+        } else if (lead >= 0xE0 && lead <= 0xEF && at + 2 < size &&
+                   static_cast<unsigned char>(word[at + 1] - three_byte_second[lead & 0x0F].low) <=
+                       three_byte_second[lead & 0x0F].span &&
+                   (word[at + 2] & 0xC0) == 0x80) {
             // Three bytes, neither overlong nor a surrogate.
             length = 3;
             properties = basic_properties((lead & 0x0F) << 12 | (word[at + 1] & 0x3F) << 6 | (word[at + 2] & 0x3F));
@@ -274,21 +256,6 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
     position_ = at;
     state_ = static_cast<std::uint8_t>(state);
     starts.count = count;
-}
-
-unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
-{
-    // Most words are plain all through their first letters: the scanner is
-    // for those that are not.
-    unsigned count = 0;
-    const std::size_t plain_end = scan_plain(word, size, 0, starts, count);
-    starts.count = count;
-    if (count < LetterStarts::most && plain_end < size) {
-        LetterScanner scanner;
-        scanner.resume(plain_end, count == 0 ? start_state : 0);
-        scanner.scan(word, size, true, starts);
-    }
-    return starts.count;
 }
 
 std::vector<std::size_t> find_all_letter_starts(std::span<const unsigned char> text)

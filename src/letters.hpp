@@ -44,16 +44,18 @@ public:
     static constexpr std::uint8_t start_state = 1;
 
 private:
-    friend unsigned find_letter_starts(const unsigned char*, std::size_t, LetterStarts&) noexcept;
-    void resume(std::size_t position, std::uint8_t state) noexcept { position_ = position, state_ = state; }
-
     std::size_t position_ = 0;
     // What the letter boundary before the next code point depends on; see letters.cpp.
     std::uint8_t state_ = start_state;
 };
 
 // For a whole word at once: fills `starts` and returns starts.count.
-unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept;
+inline unsigned find_letter_starts(const unsigned char* word, std::size_t size, LetterStarts& starts) noexcept
+{
+    starts.count = 0;
+    LetterScanner().scan(word, size, true, starts);
+    return starts.count;
+}
 
 // The start of every letter of `text`, however many, by the same rules; for
 // tests and tools, which may hand it separators and line ends as well (a
