@@ -22,6 +22,36 @@ namespace {
 
 constexpr std::size_t block = default_buffer_size;
 
+// Lets the other thread of a spinning pair have the core's resources.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until ready(), holding `lock` when it looks, first for a while
+// without sleeping: the answers that the calling thread and the helpers
+// wait for come within microseconds, and waking a thread that sleeps takes
+// tens of them, which once a block or a chunk would slow the reads and
+// the writes that go in turn.
+template <class Ready>
+void await(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready)
+{
+    constexpr int rounds = 50, relaxations = 100; // about 100 microseconds
+    for (int round = 0; round < rounds; ++round) {
+        if (ready())
+            return;
+        lock.unlock();
+        for (int i = 0; i < relaxations; ++i)
+            relax();
+        lock.lock();
+    }
+    changed.wait(lock, ready);
+}
+
 class Overlap {
 public:
     Overlap(int input, int output, const Options& options, unsigned helpers, std::size_t chunk_size, bool told)
@@ -36,7 +66,6 @@ private:
     // A block read, or a call interrupted, for between_blocks.
     struct Notice {
         std::uint64_t number;
-        std::uint64_t bytes_read;
         bool interruption;
     };
 
@@ -70,7 +99,6 @@ private:
     const std::size_t chunk_size_;
     const bool told_;
     const DescriptorCalls calls_ = file_calls.descriptors;
-    std::size_t most_unanswered_blocks_ = 0;
 
     std::mutex mutex_;
     // Each turn, and the calling thread, waits on its own.
@@ -79,6 +107,7 @@ private:
     std::condition_variable write_turn_;
     std::condition_variable notices_waiting_;
     std::condition_variable answered_;
+    std::condition_variable block_read_;
 
     // The read turn: the next chunk's number, the word that it begins with,
     // which the reader copies out of carried_ (of chunk_size_ bytes).
@@ -88,6 +117,13 @@ private:
     PageBytes carried_;
     std::size_t carried_size_ = 0;
     std::uint64_t bytes_read_ = 0;
+    // The same but for a block that ended the text at a 0x1A byte, after
+    // which between_blocks is told nothing more.
+    std::uint64_t bytes_told_ = 0;
+    // No block is read while between_blocks runs, so that it is told all
+    // that is read when it stops the conversion.
+    bool reading_block_ = false;
+    bool in_call_ = false;
     int read_error_ = 0;
 
     // The count turn: the chunks whose draws are added up, and those draws.
@@ -137,9 +173,9 @@ bool Overlap::go_on_after_interruption(bool writing)
     if (caller_stopped_)
         return false;
     const std::uint64_t number = notices_made_++;
-    notices_.push_back({number, bytes_read_, true});
+    notices_.push_back({number, true});
     notices_waiting_.notify_one();
-    answered_.wait(lock, [&] { return notices_answered_ > number; });
+    await(lock, answered_, [&] { return notices_answered_ > number; });
     return !caller_stopped_ || (writing && number < stopped_from_);
 }
 
@@ -148,19 +184,39 @@ std::size_t Overlap::read_chunk(unsigned char* text, std::size_t size, bool& las
     for (std::size_t read = 0; read < chunk_size_;) {
         {
             std::unique_lock lock(mutex_);
-            // Never more than a few blocks ahead of between_blocks, so that
-            // a stop finds little more read.
-            read_turn_.wait(lock, [&] {
-                return stops_reading() || !told_ || blocks_told_ - blocks_answered_ < most_unanswered_blocks_;
-            });
+            // Each block is told to between_blocks before the next is read,
+            // as on one thread: each call is told one more block, and when
+            // it stops the conversion nothing more has been read.
+            await(lock, read_turn_,
+                  [&] { return stops_reading() || !told_ || (!in_call_ && blocks_told_ == blocks_answered_); });
             if (stops_reading()) {
                 last = true;
                 return size;
             }
+            reading_block_ = true;
         }
         const std::ptrdiff_t count = calls_.read(input_, text + size, std::min(block, chunk_size_ - read));
+        // The text ends at a 0x1A byte: nothing after it is read, and no
+        // between_blocks comes after that block.
+        const bool holds_end =
+            count > 0 && std::memchr(text + size, end_of_text, static_cast<std::size_t>(count)) != nullptr;
+        const int error = errno;
+        {
+            const std::lock_guard lock(mutex_);
+            reading_block_ = false;
+            if (count > 0) {
+                bytes_read_ += static_cast<std::uint64_t>(count);
+                if (!holds_end)
+                    bytes_told_ = bytes_read_;
+                if (told_ && !holds_end && !caller_stopped_) {
+                    notices_.push_back({notices_made_++, false});
+                    ++blocks_told_;
+                    notices_waiting_.notify_one();
+                }
+            }
+        }
+        block_read_.notify_one();
         if (count < 0) {
-            const int error = errno;
             if (error == EINTR && go_on_after_interruption(false))
                 continue;
             if (error != EINTR) {
@@ -174,20 +230,8 @@ std::size_t Overlap::read_chunk(unsigned char* text, std::size_t size, bool& las
             last = true;
             return size;
         }
-        // The text ends at a 0x1A byte: nothing after it is read, and no
-        // between_blocks comes after that block.
-        const bool holds_end = std::memchr(text + size, end_of_text, static_cast<std::size_t>(count)) != nullptr;
         size += static_cast<std::size_t>(count);
         read += static_cast<std::size_t>(count);
-        {
-            const std::lock_guard lock(mutex_);
-            bytes_read_ += static_cast<std::uint64_t>(count);
-            if (told_ && !holds_end && !caller_stopped_) {
-                notices_.push_back({notices_made_++, bytes_read_, false});
-                ++blocks_told_;
-                notices_waiting_.notify_one();
-            }
-        }
         if (holds_end) {
             last = true;
             return size;
@@ -357,10 +401,7 @@ OverlappedOutcome Overlap::run(std::uint64_t& bytes_read, const std::function<vo
     } catch (const std::bad_alloc&) {
         return {};
     }
-    // A chunk's reads a helper, and a little more: as many as the chunks in
-    // the works, so that between_blocks holds no helper up while it keeps
-    // up.
-    most_unanswered_blocks_ = std::size_t{helpers_} * (chunk_size_ / block) + 2;
+
     for (unsigned posted = 0; posted < helpers_; ++posted) {
         {
             const std::lock_guard lock(mutex_);
@@ -374,14 +415,16 @@ OverlappedOutcome Overlap::run(std::uint64_t& bytes_read, const std::function<vo
     }
     std::unique_lock lock(mutex_);
     while (true) {
-        notices_waiting_.wait(lock, [&] { return !notices_.empty() || helpers_running_ == 0; });
+        await(lock, notices_waiting_, [&] { return !notices_.empty() || helpers_running_ == 0; });
         if (notices_.empty())
             break;
         const Notice notice = notices_.front();
         notices_.pop_front();
+        await(lock, block_read_, [&] { return !reading_block_; });
+        in_call_ = true;
         const std::uint64_t made_before_the_call = notices_made_;
+        bytes_read = std::max(bytes_read, bytes_told_);
         lock.unlock();
-        bytes_read = std::max(bytes_read, notice.bytes_read);
         std::exception_ptr stop;
         if (between_blocks) {
             // As after a call on this thread: EINTR tells an interrupted
@@ -394,6 +437,8 @@ OverlappedOutcome Overlap::run(std::uint64_t& bytes_read, const std::function<vo
             }
         }
         lock.lock();
+        in_call_ = false;
+        read_turn_.notify_all();
         if (stop) {
             // Every call that waits gets its answer: the reads end, and a
             // write interrupted before the stop is made again.

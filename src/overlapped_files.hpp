@@ -7,7 +7,8 @@
 // count of draws and the writes go in the file's order, a chunk at a time;
 // the calling thread only calls between_blocks, after every block read and
 // for every call that a signal interrupted or a write cut short, which
-// waits for it. Only for regular files, whose reads and writes do not wait
+// waits for it; no block is read while it runs, so that it is told all that
+// was read when it stops the conversion. Only for regular files, whose reads and writes do not wait
 // for another process: a FIFO's or a device's must stay on the calling
 // thread, where a signal interrupts them.
 #include <cstddef>
