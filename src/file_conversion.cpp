@@ -48,9 +48,11 @@ unsigned conversion_helpers(Unit unit) { return helpers_for_cores(unit == Unit::
 // its own, of two blocks: on Zen 3, 512 KiB chunks took 1.05 times the copy
 // loop where 256 KiB took 1.13 (by bytes) and 1.15 (by letters), the turns
 // of reading and writing going round half as often; 1 MiB gained nothing
-// more. Four helpers by bytes, and six by letters, kept the writes going
-// without a pause; more were no faster.
-unsigned overlapped_helpers(Unit unit) { return helpers_for_cores(unit == Unit::bytes ? 4 : 6); }
+// more. Four helpers by bytes, and five by letters, kept the writes going
+// with cores to spare (3 to 6 by bytes and 4 to 6 by letters were as fast
+// within the noise); more were slower where other work took cores, since
+// a turn then waits for a helper that has none.
+unsigned overlapped_helpers(Unit unit) { return helpers_for_cores(unit == Unit::bytes ? 4 : 5); }
 constexpr std::size_t overlapped_chunk = 2 * file_block;
 
 std::error_code error_of(int number)
