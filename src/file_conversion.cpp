@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 // or more to ext4 took two to three times as long now and then.
 constexpr std::size_t file_block = default_buffer_size;
 
-// A file is converted a chunk at a time on the helpers, while this thread
-// reads, writes and calls between_blocks: chunks of one block, whose text
+// From or to a FIFO or a device, a file is converted a chunk at a time on
+// the helpers, while this thread reads, writes and calls between_blocks:
+// chunks of one block, whose text
 // and output stay in the caches of the processor while they go through.
 // Converting them here between the reads and writes took longer, by bytes
 // too, where one core converts faster than it reads and writes.
