@@ -614,10 +614,23 @@ TEST_F(ConvertFile, BetweenBlocksIsToldTheBytesReadSoFar)
         struct Restore {
             ~Restore() { file_calls = standard_file_calls; }
         } restore;
-        convert_file(source, destination, {}, [&](std::uint64_t bytes_read) { told.push_back(bytes_read); });
+        // Each call is told all that was read, and nothing is read while it
+        // runs (where the helpers read, a sanitizer sees their count here
+        // race), so that a stop leaves nothing more read; a call after a
+        // block is told that block more.
+        bool told_all = true;
+        bool a_block_at_a_time = true;
+        convert_file(source, destination, {}, [&](std::uint64_t bytes_read) {
+            told_all &= bytes_read == injection.bytes_read;
+            if (errno != EINTR)
+                a_block_at_a_time &= bytes_read - (told.empty() ? 0 : told.back()) <= block;
+            told.push_back(bytes_read);
+        });
         EXPECT_EQ(read_file(destination), jumble_text(content));
         EXPECT_GT(injection.interruptions, 0);
         ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(told_all);
+        EXPECT_TRUE(a_block_at_a_time);
         EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
         EXPECT_GT(told.front(), 0U);
         if (ended) {
