@@ -32,7 +32,10 @@ enum class OpenFor {
 };
 
 // The descriptor calls beneath jumble::convert_file. Each returns -1 and sets
-// errno when it fails, with EINTR when a signal interrupted it.
+// errno when it fails, with EINTR when a signal interrupted it. Between
+// regular files the reads and the writes run on helper threads, the reads
+// one at a time and the writes one at a time but a read beside a write: a
+// replacement must allow that.
 struct DescriptorCalls {
     int (*open)(const std::filesystem::path& path, OpenFor purpose);
     int (*status)(int descriptor, FileStatus& status);

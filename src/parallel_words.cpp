@@ -22,6 +22,15 @@ ParallelWordStream::ParallelWordStream(const Options& options, unsigned workers,
     chunks_.resize(2 * std::size_t{workers} + 2);
 }
 
+ParallelWordStream::ParallelWordStream(const Options& options, const RandomSource& random, bool at_text_start,
+                                       std::size_t block_size)
+        : options_(options), chunk_size_(block_size), block_size_(block_size), workers_(0)
+{
+    one_stream_ = std::make_unique<WordStream>(random, options.unit, default_kernel(), block_size_, options.layout);
+    if (!at_text_start)
+        one_stream_->continue_text();
+}
+
 ParallelWordStream::~ParallelWordStream()
 {
     {

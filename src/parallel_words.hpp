@@ -33,6 +33,11 @@ public:
     // again there.
     ParallelWordStream(const Options& options, unsigned workers, std::size_t chunk_size,
                        std::size_t block_size = default_buffer_size);
+    // The rest of a text through one WordStream on the caller's thread,
+    // from where another conversion left it: the generator at `random`, and
+    // `at_text_start` or not.
+    ParallelWordStream(const Options& options, const RandomSource& random, bool at_text_start,
+                       std::size_t block_size = default_buffer_size);
     ~ParallelWordStream();
     ParallelWordStream(const ParallelWordStream&) = delete;
     ParallelWordStream& operator=(const ParallelWordStream&) = delete;

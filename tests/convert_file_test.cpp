@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -252,7 +253,11 @@ struct FailurePlan {
     bool writes_interrupted_after_the_stop = false;
 };
 
-// What the calls saw and did; plain functions have no captures.
+// What the calls saw and did; plain functions have no captures. Between
+// regular files the reads and the writes run on helpers, the reads one at a
+// time and the writes one at a time: what only one side counts is plain,
+// so that a sanitizer sees reads, or writes, that overlap, and what both
+// sides or the calling thread touch is atomic.
 struct Injection {
     FailurePlan plan;
     int source = -1;
@@ -261,15 +266,28 @@ struct Injection {
     int reads = 0;
     int reads_with_bytes = 0;
     int writes = 0;
-    int interruptions = 0;
     int truncations = 0;
-    // Set by the test's between_blocks when it throws.
-    bool stopped = false;
     // Writes that moved fewer bytes than asked, which count as interrupted.
     int short_writes = 0;
-    int interruptions_after_the_stop = 0;
-    bool read_failed = false;
     std::size_t bytes_read = 0;
+    std::atomic<int> interruptions{0};
+    // Set by the test's between_blocks when it throws.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> interruptions_after_the_stop{0};
+    std::atomic<bool> read_failed{false};
+
+    // Counts from nothing, with `new_plan` in force.
+    void start(const FailurePlan& new_plan)
+    {
+        plan = new_plan;
+        source = destination = -1;
+        opens = reads = reads_with_bytes = writes = truncations = short_writes = 0;
+        bytes_read = 0;
+        interruptions = 0;
+        stopped = false;
+        interruptions_after_the_stop = 0;
+        read_failed = false;
+    }
 } injection;
 
 const DescriptorCalls& standard_calls = standard_file_calls.descriptors;
@@ -366,7 +384,7 @@ int close_injected(int descriptor)
 void convert_with(const FailurePlan& plan, const fs::path& source, const fs::path& destination,
                   const std::function<void()>& between_blocks = {}, Unit unit = Unit::bytes)
 {
-    injection = Injection{plan};
+    injection.start(plan);
     file_calls.descriptors = {open_injected,     standard_calls.status, standard_calls.status_of_path,
                               truncate_injected, read_injected,         write_injected,
                               close_injected};
@@ -551,14 +569,25 @@ TEST_F(ConvertFile, InterruptedCallsAreRetriedAndCallBetweenBlocks)
     for (const Unit unit : both_units) {
         SCOPED_TRACE(name_of(unit));
         int calls = 0;
+        int interrupted_calls = 0;
+        bool on_other_threads = false;
+        const std::thread::id caller = std::this_thread::get_id();
         convert_with(
-            plan, source, destination, [&] { ++calls; }, unit);
+            plan, source, destination,
+            [&] {
+                ++calls;
+                interrupted_calls += errno == EINTR;
+                on_other_threads |= std::this_thread::get_id() != caller;
+            },
+            unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit}));
         EXPECT_GT(injection.interruptions, 10);
-        // One call for each interruption and write cut short, and one after
-        // each block but the last.
+        // One call for each interruption and write cut short, errno EINTR,
+        // and one after each block but the last, all on the calling thread.
         EXPECT_GT(injection.short_writes, 10);
+        EXPECT_EQ(interrupted_calls, injection.interruptions + injection.short_writes);
         EXPECT_EQ(calls, injection.interruptions + injection.short_writes + injection.reads_with_bytes);
+        EXPECT_FALSE(on_other_threads);
 
         convert_with(plan, source, destination, {}, unit);
         EXPECT_EQ(read_file(destination), jumble_text(text, {unit})) << "without between_blocks";
@@ -578,17 +607,30 @@ TEST_F(ConvertFile, BetweenBlocksIsToldTheBytesReadSoFar)
         const std::string content = ended ? std::string(text).insert(end_at, "\x1A") : text;
         write_file(source, content);
         std::vector<std::uint64_t> told;
-        injection = Injection{{.interrupt_reads_every = 3}};
+        injection.start({.interrupt_reads_every = 3});
         file_calls.descriptors = {open_injected,     standard_calls.status, standard_calls.status_of_path,
                                   truncate_injected, read_injected,         write_injected,
                                   close_injected};
         struct Restore {
             ~Restore() { file_calls = standard_file_calls; }
         } restore;
-        convert_file(source, destination, {}, [&](std::uint64_t bytes_read) { told.push_back(bytes_read); });
+        // Each call is told all that was read, and nothing is read while it
+        // runs (where the helpers read, a sanitizer sees their count here
+        // race), so that a stop leaves nothing more read; a call after a
+        // block is told that block more.
+        bool told_all = true;
+        bool a_block_at_a_time = true;
+        convert_file(source, destination, {}, [&](std::uint64_t bytes_read) {
+            told_all &= bytes_read == injection.bytes_read;
+            if (errno != EINTR)
+                a_block_at_a_time &= bytes_read - (told.empty() ? 0 : told.back()) <= block;
+            told.push_back(bytes_read);
+        });
         EXPECT_EQ(read_file(destination), jumble_text(content));
         EXPECT_GT(injection.interruptions, 0);
         ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(told_all);
+        EXPECT_TRUE(a_block_at_a_time);
         EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
         EXPECT_GT(told.front(), 0U);
         if (ended) {
@@ -609,8 +651,8 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
     const struct {
         const char* name;
         FailurePlan plan;
-        // The call that stops: the n-th, or with 0, the first after an
-        // interruption or a write cut short.
+        // The call that stops: the n-th, or with 0, the first for an
+        // interruption or a write cut short, which errno EINTR tells.
         int stopping_call;
         // Whether the stop comes before the whole text is read: the output
         // is written as the helpers give it, which may be after the last
@@ -632,8 +674,7 @@ TEST_F(ConvertFile, AStopFromBetweenBlocksLeavesTheConversionOfWhatWasRead)
             int calls = 0;
             const auto between_blocks = [&] {
                 ++calls;
-                if (calls == c.stopping_call ||
-                    (c.stopping_call == 0 && injection.interruptions + injection.short_writes > 0)) {
+                if (calls == c.stopping_call || (c.stopping_call == 0 && errno == EINTR)) {
                     injection.stopped = true;
                     throw Stop();
                 }

@@ -162,7 +162,8 @@ def test_files_that_the_user_may_not_read_or_write(shared_folder):
 def under_strace(tmp_path, traced, injection, calls=None):
     """Runs convert_file("input.txt", "output.txt") in a Python under strace,
     with `injection` on the calls that reach the file `traced`; returns what
-    it printed, and puts into `calls` the results of those calls."""
+    it printed, and puts into `calls` the threads, names and results of
+    those calls."""
     if shutil.which("strace") is None:
         pytest.skip("strace is missing")
     trace = tmp_path / "trace"
@@ -170,7 +171,7 @@ def under_strace(tmp_path, traced, injection, calls=None):
                sys.executable, "-c", "import jumble, sys\n" + PRINT_ERROR]
     printed = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
     if calls is not None:
-        calls.extend(re.findall(r"(\w+)\(.*\) += (-?\d+)", trace.read_text()))
+        calls.extend(re.findall(r"^(\d+) +(\w+)\(.*\) += (-?\d+)", trace.read_text(), re.MULTILINE))
     return printed
 
 
@@ -180,9 +181,14 @@ def test_a_failed_read_keeps_the_conversion_of_what_was_read(tmp_path, text, fai
     calls = []
     printed = under_strace(tmp_path, "input.txt", f"read:error=EIO:when={failing_read}", calls)
     assert printed == ["OSError", str(errno.EIO), "input.txt"]
-    reads = [int(result) for name, result in calls if name == "read"]
-    assert len(reads) == failing_read and reads[-1] == -1
-    read = text[:sum(reads[:-1])]
+    # strace counts the calls of each thread, and between regular files the
+    # helpers read, one at a time: the failing read is the n-th of its
+    # thread, and the last of all.
+    reads = [(thread, int(result)) for thread, name, result in calls if name == "read"]
+    failing_thread, result = reads[-1]
+    assert result == -1 and all(result >= 0 for _, result in reads[:-1])
+    assert [thread for thread, _ in reads].count(failing_thread) == failing_read
+    read = text[:sum(result for _, result in reads[:-1])]
     assert (tmp_path / "output.txt").read_bytes() == model.jumbled(read)
 
 
