@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernels/kept_byte_positions.hpp"
 #include "kernels/windows.hpp"
 
 namespace jumble::neon {
@@ -42,24 +43,6 @@ uint8x16_t byte_mask(std::uint64_t bits)
         vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)), vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
     return vtstq_u8(spread, bit_weights);
 }
-
-// For each set of kept bytes of an 8-byte chunk, the positions that tbl
-// takes them from, one after the other; 0xFF (nothing) after them.
-constexpr std::array<std::uint64_t, 256> kept_positions = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned kept = 0; kept < 256; ++kept) {
-        std::uint64_t positions = ~std::uint64_t{0};
-        unsigned next = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((kept >> bit) & 1u) {
-                positions &= ~(std::uint64_t{0xFF} << (8 * next));
-                positions |= std::uint64_t{bit} << (8 * next);
-                ++next;
-            }
-        table[kept] = positions;
-    }
-    return table;
-}();
 
 struct Instructions {
     struct Window {
@@ -122,7 +105,7 @@ struct Instructions {
         std::size_t stored = 0;
         for (unsigned chunk = 0; chunk < window_stride / 8; ++chunk) {
             const unsigned chunk_kept = (kept >> (8 * chunk)) & 0xFF;
-            const uint8x8_t packed = vtbl1_u8(vld1_u8(result + 8 * chunk), vcreate_u8(kept_positions[chunk_kept]));
+            const uint8x8_t packed = vtbl1_u8(vld1_u8(result + 8 * chunk), vcreate_u8(kept_byte_positions[chunk_kept]));
             vst1_u8(next + stored, packed);
             stored += __builtin_popcount(chunk_kept);
         }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/kept_byte_positions.hpp"
 #include "kernels/plain_letter_blocks.hpp"
 
 namespace jumble {
@@ -178,28 +179,6 @@ struct VectorBlocks {
         return written;
     }
 };
-
-// For each set of kept bytes of an 8-byte chunk, the positions that a
-// byte shuffle takes them from, one after the other; 0xFF (which takes a
-// zero byte) after them. A chunk at byte 8 of a register takes the positions
-// with 8 added: 0xFF stays as it is.
-constexpr std::array<std::uint64_t, 256> kept_byte_positions = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned kept = 0; kept < 256; ++kept) {
-        std::uint64_t positions = ~std::uint64_t{0};
-        unsigned next = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((kept >> bit) & 1u) {
-                positions &= ~(std::uint64_t{0xFF} << (8 * next));
-                positions |= std::uint64_t{bit} << (8 * next);
-                ++next;
-            }
-        table[kept] = positions;
-    }
-    return table;
-}();
-
-constexpr std::uint64_t high_chunk_positions = 0x0808080808080808;
 
 // The kernel object of a plain letter kernel in 16-byte registers.
 template <class LetterInstructions>

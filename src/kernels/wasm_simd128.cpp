@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernels/kept_byte_positions.hpp"
 #include "kernels/windows.hpp"
 
 namespace jumble::wasm_simd128 {
@@ -43,27 +44,6 @@ v128_t byte_mask(std::uint64_t bits)
     const v128_t spread = wasm_i8x16_shuffle(both, both, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     return wasm_i8x16_eq(wasm_v128_and(spread, bit_weights), bit_weights);
 }
-
-// For each set of kept bytes of an 8-byte chunk, the positions in its
-// 16-byte part that the swizzle takes them from, one after the other, for
-// the low chunk of the part and for the high one; 0xFF (a zero byte) after
-// them.
-constexpr std::array<std::array<std::uint64_t, 256>, 2> kept_positions = [] {
-    std::array<std::array<std::uint64_t, 256>, 2> table{};
-    for (unsigned half = 0; half < 2; ++half)
-        for (unsigned kept = 0; kept < 256; ++kept) {
-            std::uint64_t positions = ~std::uint64_t{0};
-            unsigned next = 0;
-            for (unsigned bit = 0; bit < 8; ++bit)
-                if ((kept >> bit) & 1u) {
-                    positions &= ~(std::uint64_t{0xFF} << (8 * next));
-                    positions |= std::uint64_t{8 * half + bit} << (8 * next);
-                    ++next;
-                }
-            table[half][kept] = positions;
-        }
-    return table;
-}();
 
 struct Instructions {
     struct Window {
@@ -130,7 +110,8 @@ struct Instructions {
         std::size_t stored = 0;
         for (unsigned chunk = 0; chunk < window_stride / 8; ++chunk) {
             const unsigned chunk_kept = (kept >> (8 * chunk)) & 0xFF;
-            const v128_t positions = wasm_i64x2_splat(static_cast<std::int64_t>(kept_positions[chunk % 2][chunk_kept]));
+            const v128_t positions = wasm_i64x2_splat(static_cast<std::int64_t>(
+                kept_byte_positions[chunk_kept] | (chunk % 2 != 0 ? high_chunk_positions : 0)));
             const v128_t packed = wasm_i8x16_swizzle(result[chunk / 2], positions);
             const auto bytes = static_cast<std::uint64_t>(wasm_i64x2_extract_lane(packed, 0));
             std::memcpy(next + stored, &bytes, 8);
