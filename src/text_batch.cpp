@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -56,24 +57,29 @@ private:
     std::span<const std::uint32_t> seeds_;
 };
 
-unsigned helpers_for(std::span<const std::string_view> texts)
+std::size_t size_of(std::span<const std::string_view> texts)
 {
     std::size_t size = 0;
     for (const std::string_view text : texts)
         size += text.size();
-    const std::size_t worth = std::min(size / text_a_helper, texts.size() - std::min<std::size_t>(texts.size(), 1));
+    return size;
+}
+
+unsigned helpers_for(std::size_t texts, std::size_t size)
+{
+    const std::size_t worth = std::min(size / text_a_helper, texts - std::min<std::size_t>(texts, 1));
     return helpers_for_cores(static_cast<unsigned>(std::min<std::size_t>(worth, 1024)));
 }
 
-// The outputs of a batch, converted by whichever thread takes each text
-// first, and taken in order by the calling thread.
+// The outputs of a batch, converted by whichever thread takes each claim
+// first, and taken in order by the calling thread. What the batch keeps of
+// each claim stays in its room, which the claims after it use again, so
+// that the memory of a batch does not grow with its count of texts.
 class Batch {
 public:
-    Batch(std::span<const std::string_view> texts, const TextOptions& options)
-            : texts_(texts), options_(options), texts_a_claim_(texts_a_claim_for(texts)), outputs_(texts.size()),
-              rooms_(std::min(claims_ahead, (texts.size() + texts_a_claim_ - 1) / texts_a_claim_)),
-              room_sizes_(rooms_.size()), converted_(std::make_unique<std::atomic<bool>[]>(texts.size())),
-              failures_(texts.size())
+    Batch(std::span<const std::string_view> texts, std::size_t size, const TextOptions& options)
+            : texts_(texts), options_(options), texts_a_claim_(texts_a_claim_for(texts.size(), size)),
+              rooms_(std::min(claims_ahead, (texts.size() + texts_a_claim_ - 1) / texts_a_claim_))
     {
     }
 
@@ -89,16 +95,20 @@ public:
     void take_all(const std::function<void(std::size_t, std::string_view)>& take)
     {
         try {
-            for (std::size_t index = 0; index < texts_.size(); ++index) {
-                while (!converted_[index].load() && convert_next(true)) {
+            for (std::size_t first = 0, claim = 0; first < texts_.size(); first += texts_a_claim_, ++claim) {
+                const Room& room = rooms_[claim % rooms_.size()];
+                const std::size_t end = std::min(texts_.size(), first + texts_a_claim_);
+                for (std::size_t index = first; index < end; ++index) {
+                    while (room.converted.load() <= index && convert_next(true)) {
+                    }
+                    wait_for(room, index);
+                    if (index == room.failed_index)
+                        std::rethrow_exception(room.failure);
+                    const std::size_t start = index == first ? 0 : room.ends[index - first - 1];
+                    take(index, {room.bytes.get() + start, room.ends[index - first] - start});
                 }
-                wait_for(index);
-                if (failures_[index])
-                    std::rethrow_exception(failures_[index]);
-                take(index, outputs_[index]);
                 // The room of a claim is free once its last output is taken.
-                if ((index + 1) % texts_a_claim_ == 0)
-                    release_claim();
+                release_claim();
             }
         } catch (...) {
             stopping_ = true;
@@ -109,12 +119,24 @@ public:
     }
 
 private:
-    static std::size_t texts_a_claim_for(std::span<const std::string_view> texts)
-    {
+    // The outputs of a claim, one after another, and what the calling
+    // thread needs to take them.
+    struct Room {
+        std::unique_ptr<char[]> bytes;
         std::size_t size = 0;
-        for (const std::string_view text : texts)
-            size += text.size();
-        const std::size_t average = size / std::max<std::size_t>(texts.size(), 1);
+        // Where each output ends.
+        std::size_t ends[most_texts_a_claim];
+        // Past the last text converted into it, counted among all texts:
+        // those of the claim before are all below the first of this one.
+        std::atomic<std::size_t> converted{0};
+        // The text whose conversion failed, and what it threw.
+        std::size_t failed_index = SIZE_MAX;
+        std::exception_ptr failure;
+    };
+
+    static std::size_t texts_a_claim_for(std::size_t texts, std::size_t size)
+    {
+        const std::size_t average = size / std::max<std::size_t>(texts, 1);
         return std::clamp<std::size_t>(text_a_claim / std::max<std::size_t>(average, 1), 1, most_texts_a_claim);
     }
 
@@ -149,41 +171,54 @@ private:
         std::size_t room_size = jumble_text_bound(0);
         for (std::size_t index = first; index < end; ++index)
             room_size += texts_[index].size() + 1;
-        const std::size_t slot = claim % rooms_.size();
-        std::exception_ptr room_failure;
-        if (room_sizes_[slot] < room_size) {
-            rooms_[slot].reset();
-            room_sizes_[slot] = 0;
+        Room& room = rooms_[claim % rooms_.size()];
+        room.failed_index = SIZE_MAX;
+        room.failure = nullptr;
+        if (room.size < room_size) {
+            room.bytes.reset();
+            room.size = 0;
             try {
                 // Unfilled, as make_unique_for_overwrite gives it, which the libc++
                 // of emscripten lacks.
-                rooms_[slot] = std::unique_ptr<char[]>(new char[room_size]);
-                room_sizes_[slot] = room_size;
+                room.bytes = std::unique_ptr<char[]>(new char[room_size]);
+                room.size = room_size;
             } catch (...) {
-                room_failure = std::current_exception();
+                fail(room, first, end);
+                return true;
             }
         }
-        char* at = rooms_[slot].get();
+        std::size_t at = 0;
         for (std::size_t index = first; index < end; ++index) {
             try {
-                if (room_failure)
-                    std::rethrow_exception(room_failure);
                 const std::size_t bound = jumble_text_bound(texts_[index].size());
-                const std::size_t size = jumble_text_into(texts_[index], {at, bound}, options_[index]);
-                outputs_[index] = {at, size};
-                at += size;
+                at += jumble_text_into(texts_[index], {room.bytes.get() + at, bound}, options_[index]);
+                room.ends[index - first] = at;
             } catch (...) {
-                failures_[index] = std::current_exception();
+                // The caller takes no output after this one.
+                fail(room, index, end);
+                return true;
             }
-            converted_[index].store(true);
-            // The calling thread sets caller_waiting_ before it looks at
-            // the text it waits for: one of the two sees the other.
-            if (caller_waiting_.load()) {
-                const std::lock_guard lock(mutex_);
-                text_converted_.notify_all();
-            }
+            converted(room, index + 1);
         }
         return true;
+    }
+
+    void fail(Room& room, std::size_t index, std::size_t end)
+    {
+        room.failed_index = index;
+        room.failure = std::current_exception();
+        converted(room, end);
+    }
+
+    void converted(Room& room, std::size_t past)
+    {
+        room.converted.store(past);
+        // The calling thread sets caller_waiting_ before it looks at the
+        // room it waits for: one of the two sees the other.
+        if (caller_waiting_.load()) {
+            const std::lock_guard lock(mutex_);
+            text_converted_.notify_all();
+        }
     }
 
     // The caller's: the claim of the outputs it has just taken may be
@@ -200,25 +235,21 @@ private:
         }
     }
 
-    void wait_for(std::size_t index)
+    void wait_for(const Room& room, std::size_t index)
     {
-        if (converted_[index].load())
+        if (room.converted.load() > index)
             return;
         std::unique_lock lock(mutex_);
         caller_waiting_ = true;
-        text_converted_.wait(lock, [&] { return converted_[index].load(); });
+        text_converted_.wait(lock, [&] { return room.converted.load() > index; });
         caller_waiting_ = false;
     }
 
     std::span<const std::string_view> texts_;
     const TextOptions& options_;
     const std::size_t texts_a_claim_;
-    std::vector<std::string_view> outputs_;
-    // The outputs of claim c, one after another, in room c % rooms_.size().
-    std::vector<std::unique_ptr<char[]>> rooms_;
-    std::vector<std::size_t> room_sizes_;
-    std::unique_ptr<std::atomic<bool>[]> converted_;
-    std::vector<std::exception_ptr> failures_;
+    // Claim c converted in room c % rooms_.size().
+    std::vector<Room> rooms_;
     // Claims taken to convert, and those whose outputs the caller has all
     // taken.
     std::atomic<std::size_t> next_{0};
@@ -238,7 +269,7 @@ std::vector<std::string> jumble_texts(std::span<const std::string_view> texts, c
 {
     const TextOptions text_options(texts.size(), options, seeds);
     std::vector<std::string> outputs(texts.size());
-    Workers workers(helpers_for(texts));
+    Workers workers(helpers_for(texts.size(), size_of(texts)));
     workers.for_each(texts.size(),
                      [&](std::size_t index) { outputs[index] = jumble_text(texts[index], text_options[index]); });
     return outputs;
@@ -248,9 +279,10 @@ void jumble_texts(std::span<const std::string_view> texts, const Options& option
                   const std::function<void(std::size_t, std::string_view)>& take)
 {
     const TextOptions text_options(texts.size(), options, seeds);
-    Batch batch(texts, text_options);
+    const std::size_t size = size_of(texts);
+    Batch batch(texts, size, text_options);
     // Declared after the batch, so that its helpers stop before it goes.
-    const unsigned helpers = helpers_for(texts);
+    const unsigned helpers = helpers_for(texts.size(), size);
     Workers workers(helpers);
     for (unsigned helper = 0; helper < helpers; ++helper)
         if (!workers.post([&batch] { batch.convert_all(); }))

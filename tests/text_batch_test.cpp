@@ -122,9 +122,19 @@ TEST_F(TextBatch, AHelpersFailureReachesTheCaller)
     const auto views = views_of(texts);
     workers_allocations_fail = true;
     EXPECT_THROW(jumble_texts(views), std::bad_alloc);
-    std::size_t taken_count = 0;
-    EXPECT_THROW(jumble_texts(views, {}, {}, [&](std::size_t, std::string_view) { ++taken_count; }), std::bad_alloc);
-    EXPECT_LT(taken_count, texts.size());
+    // Those that the calling thread converted itself come out, in order,
+    // up to the first that a helper had no room for.
+    std::vector<std::string> outputs;
+    EXPECT_THROW(jumble_texts(views, {}, {},
+                              [&](std::size_t index, std::string_view output) {
+                                  EXPECT_EQ(index, outputs.size());
+                                  outputs.emplace_back(output);
+                              }),
+                 std::bad_alloc);
+    EXPECT_LT(outputs.size(), texts.size());
+    workers_allocations_fail = false;
+    for (std::size_t index = 0; index < outputs.size(); ++index)
+        EXPECT_EQ(outputs[index], jumble_text(texts[index])) << "text " << index;
 }
 
 TEST_F(TextBatch, WhatTakeThrowsEndsTheBatch)
