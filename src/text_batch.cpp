@@ -28,11 +28,16 @@ constexpr std::size_t most_texts_a_claim = 64;
 
 // The claims converted ahead of the texts that the caller has taken, at
 // most: the helpers wait for the caller beyond them, so that the rooms are
-// reused and stay in the caches until their outputs are taken. A helper
-// that waits goes on once the caller has taken half of them, so that it is
-// woken once for many claims.
+// reused and the memory stays bounded. A helper that waits goes on once the
+// caller has taken half of them, so that it is woken once for many claims;
+// the caller looks for waiting helpers every claims_a_look claims, so that
+// a helper is woken at most that many claims late, with the rest of the
+// half still ahead of the caller. (Looking every claims_a_wake claims, a
+// helper could be woken only once the caller had caught up with it, which
+// then converted a tenth of the claims itself.)
 constexpr std::size_t claims_ahead = 1024;
 constexpr std::size_t claims_a_wake = claims_ahead / 2;
+constexpr std::size_t claims_a_look = claims_a_wake / 8;
 
 // The options of each text: one seed for all, or one each.
 class TextOptions {
@@ -198,8 +203,14 @@ private:
                 fail(room, index, end);
                 return true;
             }
-            converted(room, index + 1);
+            // Seen by the caller when it looks; one that waits is woken at
+            // the end of the claim. Without the full barrier that waking
+            // needs, which waited for the output's stores to reach the
+            // cache and took a third of a helper's time.
+            if (index + 1 < end)
+                room.converted.store(index + 1, std::memory_order_release);
         }
+        converted(room, end);
         return true;
     }
 
@@ -227,9 +238,8 @@ private:
     {
         const std::size_t released = released_.fetch_add(1) + 1;
         // A helper counts itself waiting before it looks at released_: one
-        // of the two sees the other. The claim of one that waits is within
-        // claims_a_wake of the count once it has passed a multiple of it.
-        if (released % claims_a_wake == 0 && helpers_waiting_.load() > 0) {
+        // of the two sees the other.
+        if (released % claims_a_look == 0 && helpers_waiting_.load() > 0) {
             const std::lock_guard lock(mutex_);
             room_free_.notify_all();
         }
