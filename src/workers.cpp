@@ -186,7 +186,9 @@ Workers::~Workers()
 bool Workers::take_helper(std::unique_lock<std::mutex>& lock)
 {
 #ifdef JUMBLE_WITHOUT_THREADS
+    // No thread can be started here.
     static_cast<void>(lock);
+    start_refused_ = true;
     return false;
 #else
     Pool& helpers = pool();
