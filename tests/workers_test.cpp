@@ -159,6 +159,20 @@ TEST(Workers, AChildForkedAfterTheHelpersStartedHasHelpersOfItsOwn)
         while (!forked)
             std::this_thread::yield();
     }));
+    // qemu-user cannot start a thread in a child forked from a process
+    // with threads.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::thread([] {}).join();
+        _exit(0);
+    }
+    int probe_status = 0;
+    ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
+    if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+        forked = true;
+        GTEST_SKIP() << "no thread can be started in a child forked from a process with threads here";
+    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
