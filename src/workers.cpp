@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
@@ -137,14 +138,15 @@ unsigned most_pool_helpers() { return std::max(helpers_for_cores(UINT_MAX), 1U);
 Workers::Helper* start_helper(std::unique_lock<std::mutex>& lock, void* (*run)(void*))
 {
     Pool& helpers = pool();
-    Workers::Helper* helper;
+    std::unique_ptr<Workers::Helper> made;
     try {
-        helper = new Workers::Helper();
+        made = std::make_unique<Workers::Helper>();
         // Room for every helper to go back idle without allocating.
         helpers.idle.reserve(helpers.helpers + 1);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    Workers::Helper* const helper = made.get();
     ++helpers.helpers;
     lock.unlock();
     pthread_attr_t attributes;
@@ -162,11 +164,11 @@ Workers::Helper* start_helper(std::unique_lock<std::mutex>& lock, void* (*run)(v
     // output that could take the memory for it.
     if (started)
         helpers.helper_started.wait(lock, [&] { return helper->state != Workers::Helper::State::starting; });
+    // Kept for the process once it runs.
     if (started && helper->state == Workers::Helper::State::ready)
-        return helper;
+        return made.release();
     // It found no room for its thread-local data, and has ended.
     --helpers.helpers;
-    delete helper;
     return nullptr;
 }
 #endif
