@@ -1,6 +1,7 @@
 // The library's conversion of many texts, on its helper threads.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -38,6 +39,14 @@ constexpr std::size_t most_texts_a_claim = 64;
 constexpr std::size_t claims_ahead = 1024;
 constexpr std::size_t claims_a_wake = claims_ahead / 2;
 constexpr std::size_t claims_a_look = claims_a_wake / 8;
+
+// The claims that the caller converts, at most, while it waits for the
+// text that a helper has, and how long it then waits before it converts the
+// rest of that claim itself, up to most_rescued bytes of texts: about twice
+// the time a helper takes for a claim.
+constexpr std::size_t claims_before_rescue = 2;
+constexpr std::chrono::microseconds rescue_after{100};
+constexpr std::size_t most_rescued = 2 * text_a_claim + jumble_text_bound(0);
 
 // The options of each text: one seed for all, or one each.
 class TextOptions {
@@ -103,24 +112,33 @@ public:
             for (std::size_t first = 0, claim = 0; first < texts_.size(); first += texts_a_claim_, ++claim) {
                 const Room& room = rooms_[claim % rooms_.size()];
                 const std::size_t end = std::min(texts_.size(), first + texts_a_claim_);
+                // The texts from here on converted by the caller itself.
+                std::size_t rescued_from = end;
                 for (std::size_t index = first; index < end; ++index) {
-                    while (room.converted.load() <= index && convert_next(true)) {
+                    if (index < rescued_from && wait_or_rescue(room, index, end))
+                        rescued_from = index;
+                    if (index >= rescued_from) {
+                        if (index == rescue_.failed_index)
+                            std::rethrow_exception(rescue_.failure);
+                        const std::size_t start = index == rescued_from ? 0 : rescue_.ends[index - rescued_from - 1];
+                        take(index, {rescue_.bytes.get() + start, rescue_.ends[index - rescued_from] - start});
+                        continue;
                     }
-                    wait_for(room, index);
                     if (index == room.failed_index)
                         std::rethrow_exception(room.failure);
                     const std::size_t start = index == first ? 0 : room.ends[index - first - 1];
                     take(index, {room.bytes.get() + start, room.ends[index - first] - start});
                 }
-                // The room of a claim is free once its last output is taken.
-                release_claim();
+                passed_ = claim + 1;
+                release_claims();
             }
         } catch (...) {
-            stopping_ = true;
-            const std::lock_guard lock(mutex_);
-            room_free_.notify_all();
+            stop();
             throw;
         }
+        // A helper may still wait for the room of a claim that the caller
+        // rescued.
+        stop();
     }
 
 private:
@@ -232,8 +250,78 @@ private:
         }
     }
 
-    // The caller's: the claim of the outputs it has just taken may be
-    // converted again, into the same room.
+    void stop()
+    {
+        stopping_ = true;
+        const std::lock_guard lock(mutex_);
+        room_free_.notify_all();
+    }
+
+    // The caller's: until text `index` of `room` is converted, converts the
+    // next claims meanwhile, a few, then waits. Where that text's helper has
+    // not gone on for a while, as when the system has stopped it, converts
+    // the rest of the claim itself, into a room of its own, and returns
+    // true: the outputs after it are ready, and the caller would otherwise
+    // convert many claims, or wait, in place of taking them.
+    bool wait_or_rescue(const Room& room, std::size_t index, std::size_t end)
+    {
+        for (std::size_t meanwhile = 0; room.converted.load() <= index; ++meanwhile) {
+            if (meanwhile < claims_before_rescue && convert_next(true))
+                continue;
+            if (wait_for(room, index, rescue_after))
+                return false;
+            if (rescue(index, end))
+                return true;
+        }
+        return false;
+    }
+
+    // Converts texts index to end - 1 into the caller's own room, when they
+    // are short: a long text is left to the helper that has it.
+    bool rescue(std::size_t index, std::size_t end)
+    {
+        std::size_t room_size = jumble_text_bound(0);
+        for (std::size_t text = index; text < end; ++text)
+            room_size += texts_[text].size() + 1;
+        if (room_size > most_rescued)
+            return false;
+        if (!rescue_.bytes) {
+            try {
+                rescue_.bytes = std::unique_ptr<char[]>(new char[most_rescued]);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        rescue_.failed_index = SIZE_MAX;
+        std::size_t at = 0;
+        for (std::size_t text = index; text < end; ++text) {
+            try {
+                const std::size_t bound = jumble_text_bound(texts_[text].size());
+                at += jumble_text_into(texts_[text], {rescue_.bytes.get() + at, bound}, options_[text]);
+                rescue_.ends[text - index] = at;
+            } catch (...) {
+                rescue_.failed_index = text;
+                rescue_.failure = std::current_exception();
+                break;
+            }
+        }
+        return true;
+    }
+
+    // The caller's: the claims whose outputs it has taken may be converted
+    // again, into the same rooms, in order, each once its room is no longer
+    // written: a claim whose texts the caller rescued may still be
+    // converted into its room by the helper that has it.
+    void release_claims()
+    {
+        for (std::size_t claim = released_.load(); claim < passed_; ++claim) {
+            const std::size_t end = std::min(texts_.size(), (claim + 1) * texts_a_claim_);
+            if (rooms_[claim % rooms_.size()].converted.load() < end)
+                return;
+            release_claim();
+        }
+    }
+
     void release_claim()
     {
         const std::size_t released = released_.fetch_add(1) + 1;
@@ -245,14 +333,16 @@ private:
         }
     }
 
-    void wait_for(const Room& room, std::size_t index)
+    // Whether text `index` of `room` was converted within `most`.
+    bool wait_for(const Room& room, std::size_t index, std::chrono::microseconds most)
     {
         if (room.converted.load() > index)
-            return;
+            return true;
         std::unique_lock lock(mutex_);
         caller_waiting_ = true;
-        text_converted_.wait(lock, [&] { return room.converted.load() > index; });
+        const bool converted = text_converted_.wait_for(lock, most, [&] { return room.converted.load() > index; });
         caller_waiting_ = false;
+        return converted;
     }
 
     std::span<const std::string_view> texts_;
@@ -260,6 +350,15 @@ private:
     const std::size_t texts_a_claim_;
     // Claim c converted in room c % rooms_.size().
     std::vector<Room> rooms_;
+    // The texts of a claim that the caller converted itself.
+    struct Rescue {
+        std::unique_ptr<char[]> bytes;
+        std::size_t ends[most_texts_a_claim];
+        std::size_t failed_index = SIZE_MAX;
+        std::exception_ptr failure;
+    } rescue_;
+    // Claims whose outputs the caller has all taken.
+    std::size_t passed_ = 0;
     // Claims taken to convert, and those whose outputs the caller has all
     // taken.
     std::atomic<std::size_t> next_{0};
