@@ -266,6 +266,10 @@ private:
     bool wait_or_rescue(const Room& room, std::size_t index, std::size_t end)
     {
         for (std::size_t meanwhile = 0; room.converted.load() <= index; ++meanwhile) {
+            // The helper of a claim rescued before may have finished it
+            // meanwhile: its room and those after it are free, and a helper
+            // waiting for one of them may hold this text.
+            release_claims();
             if (meanwhile < claims_before_rescue && convert_next(true))
                 continue;
             if (wait_for(room, index, rescue_after))
