@@ -20,8 +20,9 @@ namespace {
 // The texts that one unit converts, and where each stands among all.
 struct Group {
     std::vector<std::string_view> texts;
+    // Their seeds and positions among all, once the texts are of two
+    // groups; with one, each text's own.
     std::vector<std::uint32_t> seeds;
-    // Their positions among all.
     std::vector<std::size_t> positions;
     // A text long enough to let the interpreter lock go for.
     bool has_long_text = false;
@@ -31,6 +32,11 @@ struct Group {
     bool has_str = false;
     bool has_bytes = false;
 };
+
+// The texts read ahead of the one taken, whose objects are fetched into the
+// caches meanwhile: the objects are read one after another, each a miss,
+// and each read waits for the one before without it.
+constexpr std::size_t fetched_ahead = 16;
 
 } // namespace
 
@@ -82,7 +88,10 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
         TextsHeld held;
         Group groups[2];
         const auto group_of = [](jumble::Unit unit) { return unit == jumble::Unit::letters ? 1 : 0; };
+        bool two_groups = false;
         for (std::size_t i = 0; i < size; ++i) {
+            if (i + fetched_ahead < size)
+                __builtin_prefetch(items[i + fetched_ahead]);
             if (!PyUnicode_Check(items[i]) && !PyObject_CheckBuffer(items[i]))
                 raise(PyExc_TypeError, "item " + std::to_string(i) + " is " + type_name(items[i]) +
                                            "; jumble_texts takes str or bytes-like objects");
@@ -90,12 +99,27 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
                 hold_texts();
             const TextBytes text = held.bytes_of(items[i], settings.unit, "jumble_texts()");
             Group& group = groups[group_of(text.unit)];
+            if (group.texts.empty()) {
+                // Every text left may be of this group.
+                group.texts.reserve(size - i);
+                // The texts before, all of the other group, take the
+                // positions and seeds that were theirs.
+                Group& other = groups[1 - group_of(text.unit)];
+                two_groups = !other.texts.empty();
+                for (std::size_t before = 0; two_groups && before < i; ++before) {
+                    other.positions.push_back(before);
+                    if (!seeds.empty())
+                        other.seeds.push_back(seeds[before]);
+                }
+            }
             group.texts.push_back(text.bytes);
-            group.positions.push_back(i);
+            if (two_groups) {
+                group.positions.push_back(i);
+                if (!seeds.empty())
+                    group.seeds.push_back(seeds[i]);
+            }
             group.has_long_text |= text.bytes.size() >= release_lock_from;
             (text.is_str ? group.has_str : group.has_bytes) = true;
-            if (!seeds.empty())
-                group.seeds.push_back(seeds[i]);
         }
 
         if (groups[0].has_long_text || groups[1].has_long_text)
@@ -107,14 +131,15 @@ PyObject* jumble_texts(PyObject*, PyObject* const* arguments, Py_ssize_t count)
             // Short texts are converted about as fast as their outputs are
             // made: waiting for them is not worth letting the lock go.
             LockReleased released(group.has_long_text);
-            jumble::jumble_texts(
-                group.texts, settings.options(unit), group.seeds, [&](std::size_t index, std::string_view output) {
-                    const LockReleased::Retaken retaken(released);
-                    const std::size_t position = group.positions[index];
-                    const bool is_str = group.has_str && (!group.has_bytes || PyUnicode_Check(items[position]));
-                    PyObject* const made = checked(output_object(output, is_str));
-                    PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(position), made);
-                });
+            jumble::jumble_texts(group.texts, settings.options(unit), two_groups ? group.seeds : seeds,
+                                 [&](std::size_t index, std::string_view output) {
+                                     const LockReleased::Retaken retaken(released);
+                                     const std::size_t position = two_groups ? group.positions[index] : index;
+                                     const bool is_str =
+                                         group.has_str && (!group.has_bytes || PyUnicode_Check(items[position]));
+                                     PyObject* const made = checked(output_object(output, is_str));
+                                     PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(position), made);
+                                 });
         }
         return results.release();
     });

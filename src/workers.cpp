@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 #define JUMBLE_WITHOUT_THREADS 1
@@ -74,120 +77,201 @@ unsigned helpers_for_cores(unsigned most)
 #endif
 }
 
+// One thread of the pool, and the Workers object it serves, if any.
 struct Workers::Helper {
-#ifndef JUMBLE_WITHOUT_THREADS
-    pthread_t thread;
-#endif
+    std::condition_variable given;
+    Workers* serving = nullptr;
+    enum class State { starting, ready, left } state = State::starting;
 };
+
+namespace {
+
+// The helpers of the process: those idle, and how many there are. In
+// storage that is never destroyed, so that helpers still waiting at the
+// process's exit wait on something that stays; made again in a child
+// after fork, which has none of them.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable helper_started;
+    std::vector<Workers::Helper*> idle;
+    unsigned helpers = 0;
+};
+
+alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
+
+#ifndef JUMBLE_WITHOUT_THREADS
+Pool& made_pool()
+{
+    Pool* const pool = new (pool_storage) Pool();
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    // The child of a fork has none of the helpers, and a mutex or a
+    // condition variable that another thread held or waited on there is
+    // in no state to use: while the process forks no thread holds the
+    // mutex, and the child starts from a new pool.
+    pthread_atfork([] { reinterpret_cast<Pool*>(pool_storage)->mutex.lock(); },
+                   [] { reinterpret_cast<Pool*>(pool_storage)->mutex.unlock(); }, [] { new (pool_storage) Pool(); });
+#endif
+    return *pool;
+}
+#endif
+
+Pool& pool()
+{
+#ifdef JUMBLE_WITHOUT_THREADS
+    static Pool* const pool = new (pool_storage) Pool();
+    return *pool;
+#else
+    static Pool* const made = &made_pool();
+    static_cast<void>(made);
+    // After a fork, the child's pool, made in the same storage.
+    return *std::launder(reinterpret_cast<Pool*>(pool_storage));
+#endif
+}
+
+#ifndef JUMBLE_WITHOUT_THREADS
+// The helpers that the pool holds at most.
+unsigned most_pool_helpers() { return std::max(helpers_for_cores(UINT_MAX), 1U); }
+
+// Starts a helper, which makes its exception state before it serves
+// anyone; null when the system has no thread or its memory for it. `lock`
+// holds the pool's mutex, let go meanwhile.
+Workers::Helper* start_helper(std::unique_lock<std::mutex>& lock, void* (*run)(void*))
+{
+    Pool& helpers = pool();
+    std::unique_ptr<Workers::Helper> made;
+    try {
+        made = std::make_unique<Workers::Helper>();
+        // Room for every helper to go back idle without allocating.
+        helpers.idle.reserve(helpers.helpers + 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Workers::Helper* const helper = made.get();
+    ++helpers.helpers;
+    lock.unlock();
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setstacksize(&attributes, helper_stack_size);
+        // Kept for the process: none waits for it to end.
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, run, helper) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    lock.lock();
+    // Ready once its exception state is made, before the caller makes
+    // output that could take the memory for it.
+    if (started)
+        helpers.helper_started.wait(lock, [&] { return helper->state != Workers::Helper::State::starting; });
+    // Kept for the process once it runs.
+    if (started && helper->state == Workers::Helper::State::ready)
+        return made.release();
+    // It found no room for its thread-local data, and has ended.
+    --helpers.helpers;
+    return nullptr;
+}
+#endif
+
+} // namespace
 
 Workers::Workers(unsigned most_helpers) : most_helpers_(most_helpers) {}
 
 Workers::~Workers()
 {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
+    std::unique_lock lock(pool().mutex);
+    stopping_ = true;
     task_waiting_.notify_all();
-#ifndef JUMBLE_WITHOUT_THREADS
-    for (const auto& helper : started_)
-        pthread_join(helper->thread, nullptr);
-#endif
+    helper_left_.wait(lock, [&] { return serving_ == 0; });
 }
 
-bool Workers::start_helper()
+bool Workers::take_helper(std::unique_lock<std::mutex>& lock)
 {
 #ifdef JUMBLE_WITHOUT_THREADS
+    // No thread can be started here.
+    static_cast<void>(lock);
+    start_refused_ = true;
     return false;
 #else
-    std::unique_ptr<Helper> helper;
-    try {
-        helper = std::make_unique<Helper>();
-        started_.reserve(started_.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return false;
+    Pool& helpers = pool();
+    Helper* helper = nullptr;
+    if (!helpers.idle.empty()) {
+        helper = helpers.idle.back();
+        helpers.idle.pop_back();
+    } else if (!start_refused_ && helpers.helpers < most_pool_helpers()) {
+        const auto run = [](void* started) -> void* {
+            Helper& helper = *static_cast<Helper*>(started);
+            // The first touch of a thread's exception state may allocate
+            // it, and a failure there ends the process: it is made now,
+            // where there is room, or the helper leaves the work to the
+            // others. (Through current_exception(): uncaught_exceptions()
+            // is pure, and its call without a use is left out.)
+            const bool room = thread_local_room();
+            if (room)
+                static_cast<void>(std::current_exception());
+            Pool& helpers = pool();
+            std::unique_lock lock(helpers.mutex);
+            helper.state = room ? Helper::State::ready : Helper::State::left;
+            helpers.helper_started.notify_all();
+            if (!room)
+                return nullptr;
+            while (true) {
+                helper.given.wait(lock, [&] { return helper.serving != nullptr; });
+                helper.serving->serve(lock);
+                Workers& served = *std::exchange(helper.serving, nullptr);
+                // Idle before the object it served may go, so that the
+                // next call finds it.
+                pool().idle.push_back(&helper);
+                if (--served.serving_ == 0)
+                    served.helper_left_.notify_all();
+            }
+        };
+        helper = start_helper(lock, run);
+        start_refused_ = helper == nullptr;
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
+    if (helper == nullptr)
         return false;
-    pthread_attr_setstacksize(&attributes, helper_stack_size);
-    const auto run = [](void* workers) -> void* {
-        static_cast<Workers*>(workers)->serve();
-        return nullptr;
-    };
-    const bool started = pthread_create(&helper->thread, &attributes, run, this) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started)
-        return false;
-    std::unique_lock lock(mutex_);
-    started_.push_back(std::move(helper));
-    // Ready once its exception state is made, before the caller makes
-    // output that could take the memory for it.
-    helper_ready_.wait(lock, [&] { return ready_ + left_ == started_.size(); });
-    if (left_ == 0)
-        return true;
-    // It found no room for its thread-local data: none is started again.
-    const pthread_t left = started_.back()->thread;
-    started_.pop_back();
-    left_ = 0;
-    most_helpers_ = static_cast<unsigned>(started_.size());
-    lock.unlock();
-    pthread_join(left, nullptr);
-    return false;
+    helper->serving = this;
+    ++serving_;
+    helper->given.notify_one();
+    return true;
 #endif
 }
 
-#ifndef JUMBLE_WITHOUT_THREADS
-void Workers::serve()
+void Workers::serve(std::unique_lock<std::mutex>& lock)
 {
-    // The first touch of a thread's exception state may allocate it, and a
-    // failure there ends the process: it is made now, where there is room,
-    // or the helper leaves the work to the others. (Through
-    // current_exception(): uncaught_exceptions() is pure, and its call
-    // without a use is left out.)
-    const bool room = thread_local_room();
-    if (room)
-        static_cast<void>(std::current_exception());
-    std::unique_lock lock(mutex_);
-    if (!room) {
-        ++left_;
-        helper_ready_.notify_all();
-        return;
-    }
-    ++ready_;
-    helper_ready_.notify_all();
     while (true) {
-        ++idle_;
-        task_waiting_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        --idle_;
-        // Every task posted runs before the helpers end.
-        if (queue_.empty())
+        if (!queue_.empty()) {
+            {
+                const std::function<void()> task = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                task();
+            }
+            lock.lock();
+            continue;
+        }
+        // Every task posted runs before the helpers leave.
+        if (stopping_)
             return;
-        const std::function<void()> task = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
+        ++idle_;
+        task_waiting_.wait(lock);
+        --idle_;
     }
 }
-#endif
 
 bool Workers::post(std::function<void()> task)
 {
-    std::unique_lock lock(mutex_);
-    if (idle_ <= queue_.size() && started_.size() < most_helpers_) {
-        lock.unlock();
-        start_helper();
-        lock.lock();
-    }
-    if (started_.empty())
+    std::unique_lock lock(pool().mutex);
+    if (idle_ <= queue_.size() && serving_ < most_helpers_)
+        take_helper(lock);
+    if (serving_ == 0)
         return false;
     try {
         queue_.push_back(std::move(task));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    lock.unlock();
     task_waiting_.notify_one();
     return true;
 }
@@ -249,8 +333,8 @@ void Workers::for_each(std::size_t count, const std::function<void(std::size_t)>
 
 unsigned Workers::helpers() const
 {
-    const std::lock_guard lock(mutex_);
-    return static_cast<unsigned>(started_.size());
+    const std::lock_guard lock(pool().mutex);
+    return serving_;
 }
 
 } // namespace jumble

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -122,9 +123,46 @@ TEST_F(TextBatch, AHelpersFailureReachesTheCaller)
     const auto views = views_of(texts);
     workers_allocations_fail = true;
     EXPECT_THROW(jumble_texts(views), std::bad_alloc);
-    std::size_t taken_count = 0;
-    EXPECT_THROW(jumble_texts(views, {}, {}, [&](std::size_t, std::string_view) { ++taken_count; }), std::bad_alloc);
-    EXPECT_LT(taken_count, texts.size());
+    // Those that the calling thread converted itself come out, in order,
+    // up to the first that a helper had no room for.
+    std::vector<std::string> outputs;
+    EXPECT_THROW(jumble_texts(views, {}, {},
+                              [&](std::size_t index, std::string_view output) {
+                                  EXPECT_EQ(index, outputs.size());
+                                  outputs.emplace_back(output);
+                              }),
+                 std::bad_alloc);
+    EXPECT_LT(outputs.size(), texts.size());
+    workers_allocations_fail = false;
+    for (std::size_t index = 0; index < outputs.size(); ++index)
+        EXPECT_EQ(outputs[index], jumble_text(texts[index])) << "text " << index;
+}
+
+TEST_F(TextBatch, OutputsComeInOrderWhileOtherThreadsTakeTheCores)
+{
+    // More threads than cores spin meanwhile, so that the system stops the
+    // helpers now and then while they hold texts: the calling thread then
+    // converts the rest of such a run itself, while the helper, once it
+    // goes on, still converts it into its room.
+    std::vector<std::string> texts;
+    std::mt19937 generator(25);
+    for (int index = 0; index < 30000; ++index)
+        texts.push_back(english_like_prose(generator, 20 + generator() % 200));
+    std::vector<std::string> expected;
+    for (const std::string& text : texts)
+        expected.push_back(jumble_text(text));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> spinners;
+    for (unsigned spinner = 0; spinner < 2 * std::thread::hardware_concurrency(); ++spinner)
+        spinners.emplace_back([&] {
+            while (!done)
+                ;
+        });
+    for (int round = 0; round < 60; ++round)
+        EXPECT_EQ(taken(views_of(texts), {}, {}), expected) << "round " << round;
+    done = true;
+    for (std::thread& spinner : spinners)
+        spinner.join();
 }
 
 TEST_F(TextBatch, WhatTakeThrowsEndsTheBatch)

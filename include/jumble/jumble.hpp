@@ -87,8 +87,10 @@ JUMBLE_API std::size_t jumble_text_into(std::string_view text, std::span<char> o
 // The conversion of many texts at once, on the library's helper threads and
 // the calling thread: result i is exactly jumble_text(texts[i], options),
 // or with seeds[i] in place of options.seed when `seeds` holds one seed a
-// text. A helper is started for each 64 KiB of text, up to one a core the
-// process may run on; where none can be, the calling thread converts alone.
+// text. A helper of the library's pool, whose threads are started once and
+// kept, is taken for each 64 KiB of text, up to one a core the process may
+// run on; where none is idle or can be started, the calling thread converts
+// alone.
 // Throws std::invalid_argument when `seeds` is neither empty nor one a
 // text, and std::bad_alloc, also when a helper's memory ran out.
 JUMBLE_API std::vector<std::string> jumble_texts(std::span<const std::string_view> texts, const Options& options = {},

@@ -241,6 +241,11 @@ def test_jumble_texts_takes_a_seed_for_each_text():
                 for text, seed in zip(texts, seeds)]
     assert jumble.jumble_texts(texts, seed=seeds) == expected
     assert jumble.jumble_texts(texts, seed=tuple(seeds)) == expected
+    # Every bytes object first: the strs' unit begins late, and the bytes
+    # before it keep their seeds and places.
+    order = sorted(range(len(texts)), key=lambda index: isinstance(texts[index], str))
+    assert jumble.jumble_texts([texts[index] for index in order], seed=[seeds[index] for index in order]) == [
+        expected[index] for index in order]
     numpy = pytest.importorskip("numpy")
     assert jumble.jumble_texts(texts, seed=numpy.array(seeds, dtype=numpy.uint32)) == expected
 
