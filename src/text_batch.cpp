@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "jumble/jumble.hpp"
@@ -47,6 +48,50 @@ constexpr std::size_t claims_a_look = claims_a_wake / 8;
 constexpr std::size_t claims_before_rescue = 2;
 constexpr std::chrono::microseconds rescue_after{100};
 constexpr std::size_t most_rescued = 2 * text_a_claim + jumble_text_bound(0);
+
+// What the conversion of a text threw, kept until the caller reaches that
+// text. A std::bad_alloc is kept as a flag and thrown anew on the calling
+// thread: where memory runs out, every claim ahead may fail, and each
+// exception object kept would hold a place in the C++ library's small
+// store for exceptions that malloc has no room for, which, once full, ends
+// the process.
+class Failure {
+public:
+    // Records the exception being handled, that of text `index`.
+    void record(std::size_t index) noexcept
+    {
+        index_ = index;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+            other_ = nullptr;
+        } catch (...) {
+            out_of_memory_ = false;
+            other_ = std::current_exception();
+        }
+    }
+
+    void clear() noexcept
+    {
+        index_ = SIZE_MAX;
+        other_ = nullptr;
+    }
+
+    bool of(std::size_t index) const noexcept { return index == index_; }
+
+    [[noreturn]] void rethrow() const
+    {
+        if (out_of_memory_)
+            throw std::bad_alloc();
+        std::rethrow_exception(other_);
+    }
+
+private:
+    std::size_t index_ = SIZE_MAX;
+    bool out_of_memory_ = false;
+    std::exception_ptr other_;
+};
 
 // The options of each text: one seed for all, or one each.
 class TextOptions {
@@ -118,14 +163,14 @@ public:
                     if (index < rescued_from && wait_or_rescue(room, index, end))
                         rescued_from = index;
                     if (index >= rescued_from) {
-                        if (index == rescue_.failed_index)
-                            std::rethrow_exception(rescue_.failure);
+                        if (rescue_.failure.of(index))
+                            rescue_.failure.rethrow();
                         const std::size_t start = index == rescued_from ? 0 : rescue_.ends[index - rescued_from - 1];
                         take(index, {rescue_.bytes.get() + start, rescue_.ends[index - rescued_from] - start});
                         continue;
                     }
-                    if (index == room.failed_index)
-                        std::rethrow_exception(room.failure);
+                    if (room.failure.of(index))
+                        room.failure.rethrow();
                     const std::size_t start = index == first ? 0 : room.ends[index - first - 1];
                     take(index, {room.bytes.get() + start, room.ends[index - first] - start});
                 }
@@ -153,8 +198,7 @@ private:
         // those of the claim before are all below the first of this one.
         std::atomic<std::size_t> converted{0};
         // The text whose conversion failed, and what it threw.
-        std::size_t failed_index = SIZE_MAX;
-        std::exception_ptr failure;
+        Failure failure;
     };
 
     static std::size_t texts_a_claim_for(std::size_t texts, std::size_t size)
@@ -195,8 +239,7 @@ private:
         for (std::size_t index = first; index < end; ++index)
             room_size += texts_[index].size() + 1;
         Room& room = rooms_[claim % rooms_.size()];
-        room.failed_index = SIZE_MAX;
-        room.failure = nullptr;
+        room.failure.clear();
         if (room.size < room_size) {
             room.bytes.reset();
             room.size = 0;
@@ -234,8 +277,7 @@ private:
 
     void fail(Room& room, std::size_t index, std::size_t end)
     {
-        room.failed_index = index;
-        room.failure = std::current_exception();
+        room.failure.record(index);
         converted(room, end);
     }
 
@@ -296,7 +338,7 @@ private:
                 return false;
             }
         }
-        rescue_.failed_index = SIZE_MAX;
+        rescue_.failure.clear();
         std::size_t at = 0;
         for (std::size_t text = index; text < end; ++text) {
             try {
@@ -304,8 +346,7 @@ private:
                 at += jumble_text_into(texts_[text], {rescue_.bytes.get() + at, bound}, options_[text]);
                 rescue_.ends[text - index] = at;
             } catch (...) {
-                rescue_.failed_index = text;
-                rescue_.failure = std::current_exception();
+                rescue_.failure.record(text);
                 break;
             }
         }
@@ -358,8 +399,7 @@ private:
     struct Rescue {
         std::unique_ptr<char[]> bytes;
         std::size_t ends[most_texts_a_claim];
-        std::size_t failed_index = SIZE_MAX;
-        std::exception_ptr failure;
+        Failure failure;
     } rescue_;
     // Claims whose outputs the caller has all taken.
     std::size_t passed_ = 0;
