@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "jumble_word.hpp"
+
 namespace jumble {
 namespace {
 
@@ -212,18 +214,23 @@ constexpr std::array<SecondByteRange, 16> three_byte_second = [] {
     return table;
 }();
 
-} // namespace
+// The state after a plain code point (Other, with no other property).
+constexpr unsigned after_plain_state = 0;
 
-void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
+// The scanner's loop, from word[at] after code points that left `state`;
+// with until_separator it stops at a separator too. Returns where it stopped.
+template <bool until_separator>
+[[gnu::always_inline]] inline std::size_t scan_letters(const unsigned char* word, std::size_t at, std::size_t size,
+                                                       bool word_ends, unsigned& state, LetterStarts& starts) noexcept
 {
-    std::size_t at = position_;
-    unsigned state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
         const unsigned lead = word[at];
         std::size_t length;
         std::uint8_t properties;
         if (lead < 0x80) {
+            if (until_separator && is_separator(static_cast<unsigned char>(lead)))
+                break;
             length = 1, properties = short_properties(lead);
         } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
             length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
@@ -253,9 +260,24 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
         state = next & ~begins_letter;
         at += length;
     }
-    position_ = at;
-    state_ = static_cast<std::uint8_t>(state);
     starts.count = count;
+    return at;
+}
+
+} // namespace
+
+void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
+{
+    unsigned state = state_;
+    position_ = scan_letters<false>(word, position_, size, word_ends, state, starts);
+    state_ = static_cast<std::uint8_t>(state);
+}
+
+std::size_t find_letter_starts_after_plain(const unsigned char* word, std::size_t from, std::size_t size,
+                                           LetterStarts& starts) noexcept
+{
+    unsigned state = starts.count == 0 ? start_state : after_plain_state;
+    return scan_letters<true>(word, from, size, true, state, starts);
 }
 
 std::vector<std::size_t> find_all_letter_starts(std::span<const unsigned char> text)
