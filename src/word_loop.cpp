@@ -375,8 +375,8 @@ walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& ra
             // The rest of the word's letters and its end in one pass.
             const std::size_t scanned =
                 position + find_letter_starts_after_plain(in + position, plain - position, end - position, starts);
-            if (scanned == end || separator_table[in[scanned]])
-                return scanned;
+            if (starts.count < LetterStarts::most)
+                return scanned; // at a separator or `end`
             return scanned + short_word_end(in + scanned, end - scanned);
         };
         std::size_t word_end = word_end_of(size);
