@@ -38,6 +38,22 @@ std::string converted_in_pieces(std::string_view text, const std::vector<std::si
     return out;
 }
 
+// The text of `words`, each followed by a space or, one time in eight, a
+// line break, and the model's conversion of it by letters.
+template <class Pick>
+Text text_of_words(const std::vector<Word>& words, Pick& pick)
+{
+    Text text;
+    model::Generator draws(1);
+    for (const Word& word : words) {
+        for (const std::string& letter : word)
+            text.bytes += letter;
+        text.bytes += pick(8) == 0 ? '\n' : ' ';
+        text.expected += jumbled_model_word(word, draws) + ' ';
+    }
+    return text;
+}
+
 TEST(Letters, WholeTextsAndPiecesMatchTheModel)
 {
     std::mt19937 generator(27);
@@ -115,15 +131,8 @@ TEST(Letters, AnotherLetterAmongPlainOnesWhereverItFalls)
             add(odd);
             while (size < at + 300)
                 add(plain_word());
-            std::string text, expected;
-            model::Generator draws(1);
-            for (const Word& word : words) {
-                for (const std::string& letter : word)
-                    text += letter;
-                text += pick(8) == 0 ? '\n' : ' ';
-                expected += jumbled_model_word(word, draws) + ' ';
-            }
-            ASSERT_EQ(jumble::jumble_text(text, by_letters()), expected) << "another letter at " << at;
+            const Text text = text_of_words(words, pick);
+            ASSERT_EQ(jumble::jumble_text(text.bytes, by_letters()), text.expected) << "another letter at " << at;
         }
     }
 }
@@ -164,19 +173,13 @@ TEST(Letters, OtherLettersAfterLongAsciiWhereverTheyFall)
                 words.push_back(std::move(word));
             }
         }
-        std::string text, expected;
-        model::Generator draws(1);
-        for (const Word& word : words) {
-            for (const std::string& letter : word)
-                text += letter;
-            text += pick(8) == 0 ? '\n' : ' ';
-            expected += jumbled_model_word(word, draws) + ' ';
-        }
-        ASSERT_EQ(jumble::jumble_text(text, by_letters()), expected) << "round " << round;
-        std::string into(jumble::jumble_text_bound(text.size()), '\0');
-        into.resize(jumble::jumble_text_into(text, into, by_letters()));
-        ASSERT_EQ(into, expected) << "round " << round;
-        ASSERT_EQ(converted_in_pieces(text, {text.size() / 3}, by_letters()), expected) << "round " << round;
+        const Text text = text_of_words(words, pick);
+        ASSERT_EQ(jumble::jumble_text(text.bytes, by_letters()), text.expected) << "round " << round;
+        std::string into(jumble::jumble_text_bound(text.bytes.size()), '\0');
+        into.resize(jumble::jumble_text_into(text.bytes, into, by_letters()));
+        ASSERT_EQ(into, text.expected) << "round " << round;
+        ASSERT_EQ(converted_in_pieces(text.bytes, {text.bytes.size() / 3}, by_letters()), text.expected)
+            << "round " << round;
     }
 }
 
