@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "jumble_word.hpp"
-
 namespace jumble {
 namespace {
 
@@ -144,25 +142,13 @@ constexpr StateTable full_table = reachable_states();
 static_assert(full_table.next[0][0] == begins_letter, "plain after plain: a letter, still plain");
 static_assert(full_table.next[start_state][0] == begins_letter, "plain at the start: a letter, then plain");
 
-// The same table cut to the states there are, in two: where each state
-// goes, as the first index of its row (its number times 128), which the
-// next code point's properties are added to; and whether a letter begins.
-// Apart, so that the next state is one load from the one before.
-constexpr unsigned row_size = 128;
-constexpr auto next_rows = [] {
-    std::array<std::uint16_t, full_table.count * row_size> rows{};
+// The same table cut to the states there are.
+constexpr auto state_table = [] {
+    std::array<std::array<std::uint8_t, 128>, full_table.count> table{};
     for (unsigned state = 0; state < full_table.count; ++state)
-        for (unsigned properties = 0; properties < row_size; ++properties)
-            rows[state * row_size + properties] =
-                static_cast<std::uint16_t>((full_table.next[state][properties] & ~begins_letter) * row_size);
-    return rows;
-}();
-constexpr auto letter_begins = [] {
-    std::array<std::uint8_t, full_table.count * row_size> begins{};
-    for (unsigned state = 0; state < full_table.count; ++state)
-        for (unsigned properties = 0; properties < row_size; ++properties)
-            begins[state * row_size + properties] = full_table.next[state][properties] >> 7;
-    return begins;
+        for (unsigned properties = 0; properties < 128; ++properties)
+            table[state][properties] = full_table.next[state][properties];
+    return table;
 }();
 
 // What decoding one sequence at the front of some bytes gives.
@@ -226,24 +212,18 @@ constexpr std::array<SecondByteRange, 16> three_byte_second = [] {
     return table;
 }();
 
-// The state after a plain code point (Other, with no other property).
-constexpr unsigned after_plain_state = 0;
+} // namespace
 
-// The scanner's loop, from word[at] after code points that left the state
-// whose row begins at `row`;
-// with until_separator it stops at a separator too. Returns where it stopped.
-template <bool until_separator>
-[[gnu::always_inline]] inline std::size_t scan_letters(const unsigned char* word, std::size_t at, std::size_t size,
-                                                       bool word_ends, unsigned& row, LetterStarts& starts) noexcept
+void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
 {
+    std::size_t at = position_;
+    unsigned state = state_;
     unsigned count = starts.count;
     while (count < LetterStarts::most && at < size) {
         const unsigned lead = word[at];
         std::size_t length;
         std::uint8_t properties;
         if (lead < 0x80) {
-            if (until_separator && is_separator(static_cast<unsigned char>(lead)))
-                break;
             length = 1, properties = short_properties(lead);
         } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (word[at + 1] & 0xC0) == 0x80) {
             length = 2, properties = short_properties((lead & 0x1F) << 6 | (word[at + 1] & 0x3F));
@@ -267,30 +247,15 @@ template <bool until_separator>
                 break;
             length = sequence.length, properties = sequence.properties;
         }
-        const unsigned index = row + properties;
+        const std::uint8_t next = state_table[state][properties];
         starts.at[count] = at;
-        count += letter_begins[index];
-        row = next_rows[index];
+        count += next >> 7;
+        state = next & ~begins_letter;
         at += length;
     }
+    position_ = at;
+    state_ = static_cast<std::uint8_t>(state);
     starts.count = count;
-    return at;
-}
-
-} // namespace
-
-void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
-{
-    unsigned row = state_ * row_size;
-    position_ = scan_letters<false>(word, position_, size, word_ends, row, starts);
-    state_ = static_cast<std::uint8_t>(row / row_size);
-}
-
-std::size_t find_letter_starts_after_plain(const unsigned char* word, std::size_t from, std::size_t size,
-                                           LetterStarts& starts) noexcept
-{
-    unsigned row = (starts.count == 0 ? start_state : after_plain_state) * row_size;
-    return scan_letters<true>(word, from, size, true, row, starts);
 }
 
 std::vector<std::size_t> find_all_letter_starts(std::span<const unsigned char> text)

@@ -57,15 +57,6 @@ inline unsigned find_letter_starts(const unsigned char* word, std::size_t size, 
     return starts.count;
 }
 
-// For the word loop, in one pass: the letters of the word at word[0] from
-// word[from], after the plain letters (ASCII or Other of two bytes, with no
-// other property) whose starts `starts` holds, until starts.count ==
-// LetterStarts::most or the word ends at a separator or at `size`. Returns
-// where it stopped: at the word's end, or else past the first code point of
-// the last letter recorded. Reads nothing at or past `size`.
-std::size_t find_letter_starts_after_plain(const unsigned char* word, std::size_t from, std::size_t size,
-                                           LetterStarts& starts) noexcept;
-
 // The start of every letter of `text`, however many, by the same rules; for
 // tests and tools, which may hand it separators and line ends as well (a
 // carriage return and a line feed after it are one letter).

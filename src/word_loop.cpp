@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "jumble_word.hpp"
@@ -369,27 +370,22 @@ walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& ra
         const auto word_end_of = [&](std::size_t end) {
             const std::size_t plain = position + scan_plain_letters(in + position, end - position, starts);
             if (plain == end || separator_table[in[plain]])
-                return plain;
-            if (starts.count == LetterStarts::most)
-                return plain + short_word_end(in + plain, end - plain);
-            // The rest of the word's letters and its end in one pass.
-            const std::size_t scanned =
-                position + find_letter_starts_after_plain(in + position, plain - position, end - position, starts);
-            if (starts.count < LetterStarts::most)
-                return scanned; // at a separator or `end`
-            return scanned + short_word_end(in + scanned, end - scanned);
+                return std::pair{plain, true};
+            return std::pair{plain + short_word_end(in + plain, end - plain), false};
         };
-        std::size_t word_end = word_end_of(size);
+        auto [word_end, plain_word] = word_end_of(size);
         if (word_end > range.checked) {
             range.check(in, std::min(size, std::max(word_end, range.checked + end_of_text_piece)));
             if (range.size < word_end) {
                 if (range.size == position)
                     return position;
-                word_end = word_end_of(range.size);
+                std::tie(word_end, plain_word) = word_end_of(range.size);
             }
         }
         if (word_end == range.size && !range.text_ends)
             return position;
+        if (!plain_word && starts.count < letters_needed)
+            find_letter_starts(in + position, word_end - position, starts);
         word(position, word_end, starts);
         position = word_end;
     }

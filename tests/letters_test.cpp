@@ -5,7 +5,6 @@
 
 #include "jumble/jumble.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <sstream>
@@ -215,45 +214,6 @@ const std::string_view cut_words[] = {
     "a\xcc\x81\xe0\xa0\x80\xc3",
     "1\ufe0f\u20e3\U0001F3F4\U000E0067\U000E0062\U000E007F\U0001F44D\U0001F3FD\u0e01\u0e33z\u0438\u0306abc",
 };
-
-// After plain letters that the caller found, or none, the word's letters
-// and its end in one pass: those of the word alone, which a separator or
-// the end of what may be read ends, with nothing read past it.
-TEST(FirstLetterStarts, AfterPlainLettersAreThoseOfTheWordAloneWithItsEnd)
-{
-    const std::vector<std::string_view> plain_fronts = {"", "a", "Zx", "\u0439\u043e\u0433"};
-    std::vector<std::string_view> words;
-    for (const LetterCase& one : letter_cases)
-        words.push_back(one.word);
-    words.insert(words.end(), std::begin(cut_words), std::end(cut_words));
-    // Among them words that open with marks and joiners, which join a plain letter before them.
-    const std::vector<BreakCase> break_cases = read_break_cases();
-    for (const BreakCase& one : break_cases)
-        if (std::none_of(one.text.begin(), one.text.end(),
-                         [](char byte) { return jumble::is_separator(static_cast<unsigned char>(byte)); }))
-            words.push_back(one.text);
-    for (const std::string_view front : plain_fronts) {
-        const std::vector<std::size_t> front_starts = first_starts(front);
-        for (const std::string_view rest : words) {
-            const std::string word = std::string(front) + std::string(rest);
-            for (const std::string_view after : {"", " tail", "\t\xcc\x81", "\n"}) {
-                const std::string text = word + std::string(after);
-                const GuardedBytes memory(text, GuardedBytes::Guard::after);
-                LetterStarts starts;
-                starts.count = static_cast<unsigned>(front_starts.size());
-                std::copy(front_starts.begin(), front_starts.end(), starts.at);
-                const std::size_t stopped =
-                    jumble::find_letter_starts_after_plain(memory.bytes(), front.size(), text.size(), starts);
-                const std::vector<std::size_t> expected = first_starts(word);
-                EXPECT_EQ(std::vector<std::size_t>(starts.at, starts.at + starts.count), expected) << text;
-                if (starts.count < LetterStarts::most)
-                    EXPECT_EQ(stopped, word.size()) << text;
-                else
-                    EXPECT_TRUE(stopped > starts.at[LetterStarts::most - 1] && stopped <= word.size()) << text;
-            }
-        }
-    }
-}
 
 // The starts of every letter that a scanner finds, fed the word in
 // pieces that end at `cuts` (then the whole word, which ends there), each
