@@ -137,6 +137,34 @@ TEST(Letters, AnotherLetterAmongPlainOnesWhereverItFalls)
     }
 }
 
+// An ASCII control among a word's first letters is a letter of its own: a
+// mark after it does not join it, as it would join a plain letter. Whole
+// and in two pieces cut anywhere, the words come out as the model says.
+TEST(Letters, AControlAmongPlainLettersIsALetterOfItsOwn)
+{
+    const std::vector<Word> words = {
+        {"\x1B", "\xCC\x86", "\xD0\xB6", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xF0\x9F\x91\x8D",
+         "\xE0\xA4\xB9", "\xF0\x9F\x87\xAB", "a", "\xF0\x9F\x87\xAB"},
+        {"a", "\x01", "\xCC\x81", "b", "c", "d"},
+        {"\x7F", "\xCC\x86", "x", "y", "z"},
+        {"\xD0\xB6", "\x1B", "\xCC\x88", "\xD0\xB6", "q"},
+    };
+    for (const std::uint32_t seed : {1u, 2u, 1843025880u}) {
+        std::string text, expected;
+        model::Generator draws(seed);
+        for (const Word& word : words) {
+            for (const std::string& letter : word)
+                text += letter;
+            text += ' ';
+            expected += jumbled_model_word(word, draws) + ' ';
+        }
+        ASSERT_EQ(jumble::jumble_text(text, by_letters(seed)), expected) << "seed " << seed;
+        for (std::size_t cut = 0; cut <= text.size(); ++cut)
+            ASSERT_EQ(converted_in_pieces(text, {cut}, by_letters(seed)), expected)
+                << "seed " << seed << ", cut " << cut;
+    }
+}
+
 // Long paragraphs of ASCII, which the word kernel converts in place a piece
 // at a time before their bytes are looked at, with words of other letters
 // at any distance after them: those pieces are given back and converted
