@@ -175,7 +175,15 @@ Workers::Helper* start_helper(std::unique_lock<std::mutex>& lock, void* (*run)(v
 
 } // namespace
 
-Workers::Workers(unsigned most_helpers) : most_helpers_(most_helpers) {}
+Workers::Workers(unsigned most_helpers) : most_helpers_(most_helpers)
+{
+    // The calling thread makes its exception state now too, while there is
+    // room: a failure is thrown or rethrown on it later, perhaps once memory
+    // has run out, and where the C++ library came in after the process
+    // started, the first touch of that state allocates it and a failure
+    // there ends the process.
+    static_cast<void>(std::current_exception());
+}
 
 Workers::~Workers()
 {
