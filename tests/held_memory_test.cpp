@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -23,32 +25,37 @@ namespace {
 std::size_t live_bytes = 0;
 std::size_t most_live_bytes = 0;
 
-// Each allocation carries its size in the bytes in front of it, as many as
-// its alignment, so that the page-aligned buffers are counted too.
-constexpr std::size_t header = alignof(std::max_align_t);
+// Each allocation is placed in a larger block from malloc, at its
+// alignment, with the block's start and its own size in the bytes just in
+// front of it, so that the page-aligned buffers are counted too.
+struct Header {
+    void* block;
+    std::size_t size;
+};
 
-void* counted_allocation(std::size_t size, std::size_t alignment = header)
+void* counted_allocation(std::size_t size, std::size_t alignment = alignof(std::max_align_t))
 {
-    const std::size_t rounded = (alignment + size + alignment - 1) / alignment * alignment;
-    auto* memory = static_cast<unsigned char*>(std::aligned_alloc(alignment, rounded));
-    if (memory == nullptr)
+    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(Header) + alignment + size));
+    if (block == nullptr)
         throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(memory) = size;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block) + sizeof(Header);
+    auto* memory = block + ((first + alignment - 1) / alignment * alignment - reinterpret_cast<std::uintptr_t>(block));
+    const Header header{block, size};
+    std::memcpy(memory - sizeof(Header), &header, sizeof header);
     live_bytes += size;
     most_live_bytes = std::max(most_live_bytes, live_bytes);
-    return memory + alignment;
+    return memory;
 }
 
-void counted_free(void* pointer, std::size_t alignment = header) noexcept
+void counted_free(void* pointer) noexcept
 {
     if (pointer == nullptr)
         return;
-    unsigned char* const memory = static_cast<unsigned char*>(pointer) - alignment;
-    live_bytes -= *reinterpret_cast<std::size_t*>(memory);
-    std::free(memory);
+    Header header;
+    std::memcpy(&header, static_cast<unsigned char*>(pointer) - sizeof(Header), sizeof header);
+    live_bytes -= header.size;
+    std::free(header.block);
 }
-
-std::size_t bytes_of(std::align_val_t alignment) { return std::max(header, static_cast<std::size_t>(alignment)); }
 
 } // namespace
 
@@ -60,22 +67,16 @@ void operator delete(void* memory, std::size_t) noexcept { counted_free(memory);
 void operator delete[](void* memory, std::size_t) noexcept { counted_free(memory); }
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    return counted_allocation(size, bytes_of(alignment));
+    return counted_allocation(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment)
 {
-    return counted_allocation(size, bytes_of(alignment));
+    return counted_allocation(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* memory, std::align_val_t alignment) noexcept { counted_free(memory, bytes_of(alignment)); }
-void operator delete[](void* memory, std::align_val_t alignment) noexcept { counted_free(memory, bytes_of(alignment)); }
-void operator delete(void* memory, std::size_t, std::align_val_t alignment) noexcept
-{
-    counted_free(memory, bytes_of(alignment));
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t alignment) noexcept
-{
-    counted_free(memory, bytes_of(alignment));
-}
+void operator delete(void* memory, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { counted_free(memory); }
 
 namespace {
 
