@@ -1,6 +1,10 @@
 #include "letters.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
+
+#include "jumble/jumble_word.hpp"
 
 namespace jumble {
 namespace {
@@ -142,12 +146,21 @@ constexpr StateTable full_table = reachable_states();
 static_assert(full_table.next[0][0] == begins_letter, "plain after plain: a letter, still plain");
 static_assert(full_table.next[start_state][0] == begins_letter, "plain at the start: a letter, then plain");
 
-// The same table cut to the states there are.
-constexpr auto state_table = [] {
-    std::array<std::array<std::uint8_t, 128>, full_table.count> table{};
-    for (unsigned state = 0; state < full_table.count; ++state)
-        for (unsigned properties = 0; properties < 128; ++properties)
-            table[state][properties] = full_table.next[state][properties];
+// The same table cut to the states there are, by properties first, with
+// the next state and whether a letter begins apart: the next state's load
+// is all that one code point waits for from the one before.
+struct Transitions {
+    std::uint8_t next[128][full_table.count];
+    std::uint8_t begins[128][full_table.count];
+};
+constexpr Transitions transitions = [] {
+    Transitions table{};
+    for (unsigned state = 0; state < full_table.count; ++state) {
+        for (unsigned properties = 0; properties < 128; ++properties) {
+            table.next[properties][state] = full_table.next[state][properties] & ~begins_letter;
+            table.begins[properties][state] = full_table.next[state][properties] >> 7;
+        }
+    }
     return table;
 }();
 
@@ -212,7 +225,65 @@ constexpr std::array<SecondByteRange, 16> three_byte_second = [] {
     return table;
 }();
 
+// The code point of four bytes of UTF-8, lead first from the lowest byte,
+// whatever the bits that mark them.
+static_assert(std::endian::native == std::endian::little, "a sequence's lead is its lowest byte");
+constexpr std::uint32_t four_byte_code_point(std::uint32_t bytes)
+{
+    return (bytes & 0x07) << 18 | (bytes & 0x3F00) << 4 | (bytes >> 10 & 0xFC0) | (bytes >> 24 & 0x3F);
+}
+
 } // namespace
+
+std::size_t LetterScanner::scan_to_word_end(const unsigned char* text, std::size_t plain, std::size_t size,
+                                            LetterStarts& starts) noexcept
+{
+    unsigned count = starts.count;
+    unsigned state = start_state;
+    if (count > 0) {
+        // A plain two-byte letter leaves the state after Other; an ASCII
+        // byte the state after it, which is that of Other or of a control.
+        const unsigned last = text[starts.at[count - 1]];
+        state = last < 0x80 ? transitions.next[short_properties(last)][start_state] : 0;
+    }
+    std::size_t at = plain;
+    while (count < LetterStarts::most && at < size) {
+        // The sequence's bytes at once, lead first; each kind tells itself
+        // by the bits it must have, and the bytes after `size` can complete
+        // none: a sequence they seem to complete goes the careful way.
+        std::uint32_t bytes;
+        std::memcpy(&bytes, text + at, 4);
+        std::size_t length;
+        std::uint8_t properties;
+        if ((bytes & 0x80) == 0) {
+            if (is_separator(static_cast<unsigned char>(bytes)))
+                break;
+            length = 1, properties = short_properties(bytes & 0x7F);
+        } else if ((bytes & 0xC0C0F0) == 0x8080E0 && at + 3 <= size && (bytes & 0x200F) != 0x00 &&
+                   (bytes & 0x200F) != 0x200D) {
+            // Three bytes, neither overlong (E0 with 80-9F after it) nor
+            // a surrogate (ED with A0-BF).
+            length = 3;
+            properties = basic_properties((bytes & 0x0F) << 12 | (bytes & 0x3F00) >> 2 | (bytes >> 16 & 0x3F));
+        } else if ((bytes & 0xC0C0C0F8) == 0x808080F0 && at + 4 <= size &&
+                   four_byte_code_point(bytes) - 0x10000 < 0x100000) {
+            // Four bytes, neither overlong nor past U+10FFFF.
+            length = 4, properties = unicode::properties(four_byte_code_point(bytes));
+        } else if ((bytes & 0xC0E0) == 0x80C0 && (bytes & 0x1E) != 0 && at + 2 <= size) {
+            // Two bytes, not overlong (C0 or C1).
+            length = 2, properties = short_properties((bytes & 0x1F) << 6 | (bytes >> 8 & 0x3F));
+        } else {
+            const Sequence sequence = decode_longer(text, at, size, true);
+            length = sequence.length, properties = sequence.properties;
+        }
+        starts.at[count] = at;
+        count += transitions.begins[properties][state];
+        state = transitions.next[properties][state];
+        at += length;
+    }
+    starts.count = count;
+    return at;
+}
 
 void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_ends, LetterStarts& starts) noexcept
 {
@@ -247,10 +318,9 @@ void LetterScanner::scan(const unsigned char* word, std::size_t size, bool word_
                 break;
             length = sequence.length, properties = sequence.properties;
         }
-        const std::uint8_t next = state_table[state][properties];
         starts.at[count] = at;
-        count += next >> 7;
-        state = next & ~begins_letter;
+        count += transitions.begins[properties][state];
+        state = transitions.next[properties][state];
         at += length;
     }
     position_ = at;

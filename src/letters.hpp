@@ -39,6 +39,17 @@ public:
     // The caller dropped the first `count` bytes (count <= position()) of the word it holds.
     void drop_front(std::size_t count) noexcept { position_ -= count; }
 
+    // For the word loop, which holds a text with readable bytes after it:
+    // the letters of the word at text[0] and where it ends, at the first
+    // separator or at `size`, in one pass. text[0, plain) are letters of one
+    // ASCII byte or plain two-byte letters, each of its own, whose starts
+    // `starts` holds. Records the starts of up to LetterStarts::most letters
+    // and returns where it stopped: at the word's end, or, once it has them
+    // all, at the next code point's start, short of it. Reads up to three
+    // bytes past `size`, whatever they hold.
+    static std::size_t scan_to_word_end(const unsigned char* text, std::size_t plain, std::size_t size,
+                                        LetterStarts& starts) noexcept;
+
     // The state of the break machine at a word's start: as after a control
     // character, with a boundary first (letters.cpp numbers the others).
     static constexpr std::uint8_t start_state = 1;

@@ -366,26 +366,31 @@ walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& ra
             }
             ascii_looked_at = run.end;
         }
+        // The word's end, and the starts of its first letters, as many as
+        // letters_needed or all there are.
         LetterStarts starts;
         const auto word_end_of = [&](std::size_t end) {
-            const std::size_t plain = position + scan_plain_letters(in + position, end - position, starts);
-            if (plain == end || separator_table[in[plain]])
-                return std::pair{plain, true};
-            return std::pair{plain + short_word_end(in + plain, end - plain), false};
+            const std::size_t plain = scan_plain_letters(in + position, end - position, starts);
+            if (position + plain == end || separator_table[in[position + plain]])
+                return position + plain;
+            std::size_t scanned = plain;
+            if (starts.count < letters_needed)
+                scanned = LetterScanner::scan_to_word_end(in + position, plain, end - position, starts);
+            if (position + scanned == end || separator_table[in[position + scanned]])
+                return position + scanned;
+            return position + scanned + short_word_end(in + position + scanned, end - position - scanned);
         };
-        auto [word_end, plain_word] = word_end_of(size);
+        std::size_t word_end = word_end_of(size);
         if (word_end > range.checked) {
             range.check(in, std::min(size, std::max(word_end, range.checked + end_of_text_piece)));
             if (range.size < word_end) {
                 if (range.size == position)
                     return position;
-                std::tie(word_end, plain_word) = word_end_of(range.size);
+                word_end = word_end_of(range.size);
             }
         }
         if (word_end == range.size && !range.text_ends)
             return position;
-        if (!plain_word && starts.count < letters_needed)
-            find_letter_starts(in + position, word_end - position, starts);
         word(position, word_end, starts);
         position = word_end;
     }

@@ -5,6 +5,7 @@
 
 #include "jumble/jumble.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <sstream>
@@ -309,6 +310,53 @@ TEST(LetterScanner, LeavesTheBoundaryAfterTheLastCodePointUndecided)
     EXPECT_EQ(scanner.position(), 1u);
     scanner.scan(bytes_of("a\u0301").data(), 3, true, starts);
     EXPECT_EQ(starts.count, 1u);
+}
+
+// The word loop's one pass over a word, which may read three bytes past
+// it: the same letters as a scan of the word alone, and the word's end at
+// its first separator, whatever the bytes after it, with the plain letters
+// before it taken as letters of their own whatever they are.
+TEST(LetterScanner, FindsTheWordsEndAndItsLettersInOnePass)
+{
+    std::vector<std::string> words(std::begin(cut_words), std::end(cut_words));
+    for (const LetterCase& one : letter_cases)
+        if (std::none_of(one.word.begin(), one.word.end(), [](char c) { return jumble::is_separator(c); }))
+            words.emplace_back(one.word);
+    // An ASCII control among the plain letters is a letter of its own: a
+    // mark after it does not join it.
+    words.emplace_back("ab\x1b\u0301\u0915");
+    words.emplace_back("\x7f\u0301");
+    words.emplace_back("\u0434\u0301\x01\u0308");
+    for (const std::string& word : words) {
+        for (std::size_t cut = 0; cut <= word.size(); ++cut) {
+            const std::string_view piece = std::string_view(word).substr(0, cut);
+            const std::vector<std::size_t> expected = first_starts(piece);
+            std::size_t ascii = 0;
+            while (ascii < std::min<std::size_t>(piece.size(), 3) && static_cast<unsigned char>(piece[ascii]) < 0x80)
+                ++ascii;
+            // The word ends at `cut`: at a separator, or where the scan's
+            // range ends, with bytes after it that could go on its last
+            // sequence.
+            for (const std::string_view after : {" \u0301x", "\tabc", "\x80\x80\x80", "\xbf\xbf\xbf\xbf"}) {
+                const bool separator = jumble::is_separator(after[0]);
+                const std::string text = std::string(piece) + std::string(after);
+                const GuardedBytes memory(text, GuardedBytes::Guard::after);
+                for (const std::size_t plain : {std::size_t{0}, ascii}) {
+                    LetterStarts starts;
+                    for (std::size_t letter = 0; letter < plain; ++letter)
+                        starts.at[starts.count++] = letter;
+                    const std::size_t stop =
+                        LetterScanner::scan_to_word_end(memory.bytes(), plain, separator ? text.size() : cut, starts);
+                    EXPECT_EQ(std::vector<std::size_t>(starts.at, starts.at + starts.count), expected)
+                        << word << " cut at " << cut << ", the first " << plain << " bytes plain";
+                    if (starts.count < LetterStarts::most)
+                        EXPECT_EQ(stop, cut) << word << " cut at " << cut;
+                    else
+                        EXPECT_LE(stop, cut) << word << " cut at " << cut;
+                }
+            }
+        }
+    }
 }
 
 TEST(LetterTables, AreOfTheUnicodeVersionTheLibraryNames)
