@@ -374,8 +374,12 @@ walk_letter_words(const unsigned char* in, std::size_t position, LetterRange& ra
             if (position + plain == end || separator_table[in[position + plain]])
                 return position + plain;
             std::size_t scanned = plain;
-            if (starts.count < letters_needed)
+            if (starts.count < letters_needed) {
                 scanned = LetterScanner::scan_to_word_end(in + position, plain, end - position, starts);
+                // Short of its seventh letter, the scanner stopped at the word's end.
+                if (starts.count < LetterStarts::most)
+                    return position + scanned;
+            }
             if (position + scanned == end || separator_table[in[position + scanned]])
                 return position + scanned;
             return position + scanned + short_word_end(in + position + scanned, end - position - scanned);
@@ -875,7 +879,15 @@ WordStream::write_jumbled_letters(std::span<const unsigned char> word, const Let
 {
     const unsigned char* const in = word.data();
     const std::size_t size = word.size();
-    copy_letters<readable_past_end>(out, in, size);
+    if constexpr (readable_past_end) {
+        // Most words take two copies or one: no branch on their length.
+        std::memcpy(out, in, 16);
+        std::memcpy(out + 16, in + 16, 16);
+        for (std::size_t i = 32; i < size; i += 16)
+            std::memcpy(out + i, in + i, 16);
+    } else {
+        copy_letters<false>(out, in, size);
+    }
     const unsigned count = starts.count;
     if (count < 4)
         return size;
