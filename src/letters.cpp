@@ -247,40 +247,47 @@ std::size_t LetterScanner::scan_to_word_end(const unsigned char* text, std::size
         state = last < 0x80 ? transitions.next[short_properties(last)][start_state] : 0;
     }
     std::size_t at = plain;
-    while (count < LetterStarts::most && at < size) {
-        // The sequence's bytes at once, lead first; each kind tells itself
-        // by the bits it must have, and the bytes after `size` can complete
-        // none: a sequence they seem to complete goes the careful way.
-        std::uint32_t bytes;
-        std::memcpy(&bytes, text + at, 4);
-        std::size_t length;
-        std::uint8_t properties;
-        if ((bytes & 0x80) == 0) {
-            if (is_separator(static_cast<unsigned char>(bytes)))
-                break;
-            length = 1, properties = short_properties(bytes & 0x7F);
-        } else if ((bytes & 0xC0C0F0) == 0x8080E0 && at + 3 <= size && (bytes & 0x200F) != 0x00 &&
-                   (bytes & 0x200F) != 0x200D) {
-            // Three bytes, neither overlong (E0 with 80-9F after it) nor
-            // a surrogate (ED with A0-BF).
-            length = 3;
-            properties = basic_properties((bytes & 0x0F) << 12 | (bytes & 0x3F00) >> 2 | (bytes >> 16 & 0x3F));
-        } else if ((bytes & 0xC0C0C0F8) == 0x808080F0 && at + 4 <= size &&
-                   four_byte_code_point(bytes) - 0x10000 < 0x100000) {
-            // Four bytes, neither overlong nor past U+10FFFF.
-            length = 4, properties = unicode::properties(four_byte_code_point(bytes));
-        } else if ((bytes & 0xC0E0) == 0x80C0 && (bytes & 0x1E) != 0 && at + 2 <= size) {
-            // Two bytes, not overlong (C0 or C1).
-            length = 2, properties = short_properties((bytes & 0x1F) << 6 | (bytes >> 8 & 0x3F));
-        } else {
-            const Sequence sequence = decode_longer(text, at, size, true);
-            length = sequence.length, properties = sequence.properties;
+    // Each sequence is read four bytes at a time, lead first, and each kind
+    // tells itself by the bits it must have. Within three bytes of `size`
+    // the bytes after it could seem to complete a sequence, which then goes
+    // the careful way.
+    const auto scan_up_to = [&]<bool near_size>(std::size_t end) {
+        while (count < LetterStarts::most && at < end) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, text + at, 4);
+            const auto fits = [&](std::size_t length) { return !near_size || at + length <= size; };
+            std::size_t length;
+            std::uint8_t properties;
+            if ((bytes & 0x80) == 0) {
+                if (is_separator(static_cast<unsigned char>(bytes)))
+                    return true;
+                length = 1, properties = short_properties(bytes & 0x7F);
+            } else if ((bytes & 0xC0C0F0) == 0x8080E0 && fits(3) && (bytes & 0x200F) != 0x00 &&
+                       (bytes & 0x200F) != 0x200D) {
+                // Three bytes, neither overlong (E0 with 80-9F after it) nor
+                // a surrogate (ED with A0-BF).
+                length = 3;
+                properties = basic_properties((bytes & 0x0F) << 12 | (bytes & 0x3F00) >> 2 | (bytes >> 16 & 0x3F));
+            } else if ((bytes & 0xC0C0C0F8) == 0x808080F0 && fits(4) &&
+                       four_byte_code_point(bytes) - 0x10000 < 0x100000) {
+                // Four bytes, neither overlong nor past U+10FFFF.
+                length = 4, properties = unicode::properties(four_byte_code_point(bytes));
+            } else if ((bytes & 0xC0E0) == 0x80C0 && (bytes & 0x1E) != 0 && fits(2)) {
+                // Two bytes, not overlong (C0 or C1).
+                length = 2, properties = short_properties((bytes & 0x1F) << 6 | (bytes >> 8 & 0x3F));
+            } else {
+                const Sequence sequence = decode_longer(text, at, size, true);
+                length = sequence.length, properties = sequence.properties;
+            }
+            starts.at[count] = at;
+            count += transitions.begins[properties][state];
+            state = transitions.next[properties][state];
+            at += length;
         }
-        starts.at[count] = at;
-        count += transitions.begins[properties][state];
-        state = transitions.next[properties][state];
-        at += length;
-    }
+        return false;
+    };
+    if (!scan_up_to.template operator()<false>(size < 3 ? 0 : size - 3))
+        scan_up_to.template operator()<true>(size);
     starts.count = count;
     return at;
 }
